@@ -1,0 +1,3 @@
+#include "cli/main_entry.h"
+
+int main(int argc, char** argv) { return kelvo::cli::Main(argc, argv); }

@@ -1,0 +1,244 @@
+#include "util/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kelvo::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendU(std::string& out, unsigned cp) {
+  out += "\\u";
+  out += kHex[(cp >> 12) & 0xF];
+  out += kHex[(cp >> 8) & 0xF];
+  out += kHex[(cp >> 4) & 0xF];
+  out += kHex[cp & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t Utf8Len(std::string_view s, size_t i, unsigned* cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned c = b(i);
+  size_t n;
+  unsigned min;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, *cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, *cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, *cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    *cp = (*cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: AppendU(out, c);
+      }
+      ++i;
+      continue;
+    }
+    unsigned cp;
+    size_t n = Utf8Len(s, i, &cp);
+    if (n == 0) {
+      AppendU(out, 0xFFFD);
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      AppendU(out, cp);
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+void Newline(std::string& out, int indent, int depth) {
+  out += '\n';
+  out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+void AppendValue(std::string& out, const Value& v, int indent, int depth) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: out += FormatFloat(v.get<double>()); break;
+    case nlohmann::json::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::binary: out += "null"; break;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) Newline(out, indent, depth + 1);
+        AppendValue(out, e, indent, depth + 1);
+      }
+      if (indent) Newline(out, indent, depth);
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) Newline(out, indent, depth + 1);
+        AppendString(out, it.key());
+        out += indent ? ": " : ":";
+        AppendValue(out, it.value(), indent, depth + 1);
+      }
+      if (indent) Newline(out, indent, depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatFloat(double d) {
+  if (!std::isfinite(d)) return "null";
+  double a = std::fabs(d);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  // Two-digit negative exponents lose their leading zero: 1e-07 is written 1e-7.
+  size_t n = s.size();
+  if (exp && n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  return s;
+}
+
+std::string Encode(const Value& v, int indent) {
+  std::string out;
+  AppendValue(out, v, indent, 0);
+  return out;
+}
+
+std::string EncodeString(std::string_view s) {
+  std::string out;
+  AppendString(out, s);
+  return out;
+}
+
+nlohmann::json Parse(std::string_view text, std::string* err) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    if (err) {
+      std::string m = e.what();
+      // Drop the library's "[json.exception.parse_error.101] " tag.
+      if (!m.empty() && m[0] == '[') {
+        auto close = m.find("] ");
+        if (close != std::string::npos) m.erase(0, close + 2);
+      }
+      *err = m;
+    }
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+}
+
+const nlohmann::json* Find(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i)
+    if (IEquals(i.key(), key)) return &i.value();
+  return nullptr;
+}
+
+bool Get(const nlohmann::json& obj, std::string_view key, std::string& out) {
+  const auto* v = Find(obj, key);
+  if (!v || !v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+bool Get(const nlohmann::json& obj, std::string_view key, bool& out) {
+  const auto* v = Find(obj, key);
+  if (!v || !v->is_boolean()) return false;
+  out = v->get<bool>();
+  return true;
+}
+
+bool Get(const nlohmann::json& obj, std::string_view key, int64_t& out) {
+  const auto* v = Find(obj, key);
+  if (!v) return false;
+  if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX)) {
+    out = v->get<int64_t>();
+    return true;
+  }
+  return false;
+}
+
+bool Get(const nlohmann::json& obj, std::string_view key, uint64_t& out) {
+  const auto* v = Find(obj, key);
+  if (!v) return false;
+  if (v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0)) {
+    out = v->get<uint64_t>();
+    return true;
+  }
+  return false;
+}
+
+bool Get(const nlohmann::json& obj, std::string_view key, double& out) {
+  const auto* v = Find(obj, key);
+  if (!v || !v->is_number()) return false;
+  out = v->get<double>();
+  return true;
+}
+
+}  // namespace kelvo::json

@@ -1,0 +1,36 @@
+#pragma once
+// JSON text in the server's own forms.
+//
+// Encode writes members in the order they were inserted (ordered_json), indents by `indent` spaces per level
+// (0: compact), escapes "<", ">", "&", U+2028 and U+2029 as \uXXXX, replaces invalid UTF-8 by U+FFFD and writes
+// floating-point numbers in the shortest form that reads back exactly (exponent form below 1e-6 and from 1e21).
+//
+// Decoding helpers match object keys without regard to letter case (an exact match wins) and never throw.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kelvo::json {
+
+using Value = nlohmann::ordered_json;
+
+std::string Encode(const Value& v, int indent = 2);
+std::string EncodeString(std::string_view s);  // a quoted, escaped JSON string
+std::string FormatFloat(double d);             // the number form Encode uses for doubles
+
+// Parses text; nullopt-like: returns a discarded value on syntax errors and fills *err when given.
+nlohmann::json Parse(std::string_view text, std::string* err = nullptr);
+
+// Case-insensitive member look-up; nullptr when absent or when `obj` is not an object.
+const nlohmann::json* Find(const nlohmann::json& obj, std::string_view key);
+
+// Lenient field readers: when the member is present with the right type they set `out` and return true.
+// A member of the wrong type leaves `out` unchanged and returns false.
+bool Get(const nlohmann::json& obj, std::string_view key, std::string& out);
+bool Get(const nlohmann::json& obj, std::string_view key, bool& out);
+bool Get(const nlohmann::json& obj, std::string_view key, int64_t& out);
+bool Get(const nlohmann::json& obj, std::string_view key, uint64_t& out);
+bool Get(const nlohmann::json& obj, std::string_view key, double& out);
+
+}  // namespace kelvo::json
