@@ -1,0 +1,125 @@
+#pragma once
+// The command tree. A Command is a node with its texts, its flags (bound to fields of the command's own
+// options struct) and, for runnable commands, a run function over a Context. Group commands have no run
+// function: invoking one prints its help and succeeds without loading the configuration.
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/admin_client.h"
+#include "util/error.h"
+
+namespace kelvo::cli {
+
+// Values of the root command's flags and the remote-capable flags; one command runs per process.
+struct GlobalFlags {
+  std::string config_file;
+  bool verbose = false;
+  std::string output_format = "human";
+  bool show_version = false;
+  std::string address;
+  bool ssl_skip_verify = false;
+};
+
+class Context {
+ public:
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  bool in_is_tty = false;
+  GlobalFlags& globals;
+  // The process-wide client, created on first use. Only the remote-capable commands pass true.
+  // Fatal connection problems end the process with their one-line message.
+  std::function<client::AdminClient&(bool remote_allowed, bool insecure)> client_factory;
+
+  client::AdminClient& Client() { return client_factory(false, false); }
+  bool Json() const { return globals.output_format == "json"; }
+  // After a command's own checks have passed, errors print only the "Error: " line.
+  void SilenceUsage() { usage_silenced = true; }
+  bool usage_silenced = false;
+};
+
+struct Flag {
+  std::string name;
+  char shorthand = 0;
+  std::string help;
+  std::string default_text;  // shown in help when not empty
+  std::string type_name;     // shown in help: "string", "int", "strings", ... ; "" for bool
+  bool is_bool = false;
+  bool persistent = false;   // inherited by every command below
+  bool required = false;     // checked after the configuration is installed, before the run function
+  bool hidden = false;
+  std::string deprecated;    // non-empty: printed as a notice on standard error when used
+  std::function<Result<void>(const std::string& value)> set;
+  bool changed = false;
+};
+
+using RunFunc = std::function<Result<void>(Context& ctx, const std::vector<std::string>& args)>;
+
+class Command {
+ public:
+  std::string use;  // first word is the name; the rest is documentation only
+  std::string short_text;
+  std::string long_text;
+  std::string example;
+  std::vector<std::string> aliases;
+  RunFunc run;  // empty for group commands
+  // Positional-argument rule checked by the parser: nullopt means no restriction.
+  std::optional<size_t> min_args, max_args;
+  std::vector<std::string> valid_args;  // when non-empty, every argument must be one of these
+  bool skip_config = false;  // the command needs no configuration (completion)
+  std::string deprecated;
+
+  std::string Name() const;
+  std::string FullPath() const;  // "kelvo list repos"
+  Command* Parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  const std::vector<std::unique_ptr<Flag>>& Flags() const { return flags_; }
+  Command* Find(std::string_view name) const;  // direct child by name or alias
+  Command& Add(std::unique_ptr<Command> child);
+
+  // Flag registration; the target must outlive the command (keep it in an options struct the run function
+  // captures). The target is set to the default now.
+  Flag& StringFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help);
+  Flag& BoolFlag(bool* target, std::string name, char shorthand, bool def, std::string help);
+  Flag& IntFlag(int* target, std::string name, char shorthand, int def, std::string help);
+  Flag& Int64Flag(int64_t* target, std::string name, char shorthand, int64_t def, std::string help);
+  Flag& Uint64Flag(uint64_t* target, std::string name, char shorthand, uint64_t def, std::string help);
+  // Comma-separated values; repeated use appends.
+  Flag& StringListFlag(std::vector<std::string>* target, std::string name, char shorthand,
+                       std::vector<std::string> def, std::string help);
+
+  Flag* FindFlag(std::string_view name) const;  // own flags, then persistent flags of ancestors
+  Flag* FindShorthand(char c) const;
+  // The usage text printed after an error and at the top of help.
+  std::string UsageText() const;
+  std::string HelpText() const;
+
+ private:
+  Flag& AddFlag(std::unique_ptr<Flag> f);
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// Makes a runnable command whose options live as long as the command: `bind` registers the flags on the
+// options, `fn` runs with them.
+template <class Options>
+std::unique_ptr<Command> MakeCommand(std::string use, std::string short_text,
+                                     std::function<void(Command&, Options&)> bind,
+                                     std::function<Result<void>(Options&, Context&, const std::vector<std::string>&)> fn) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = std::move(use);
+  cmd->short_text = std::move(short_text);
+  auto opts = std::make_shared<Options>();
+  if (bind) bind(*cmd, *opts);
+  cmd->run = [opts, fn](Context& ctx, const std::vector<std::string>& args) { return fn(*opts, ctx, args); };
+  return cmd;
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,70 @@
+#pragma once
+// The HTTP wrapper every request goes through. Do() stamps "X-Min-Compat-Version" with the tool's version.
+// A client may be used from several threads at once; each request takes its own connection handle and
+// connections are reused between requests.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kelvo::client {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // When set, the body is streamed from it (length unknown: chunked). Fill `buf` with up to `len` bytes and
+  // return the count, 0 at the end, or an error to abort the request.
+  std::function<Result<size_t>(char* buf, size_t len)> body_source;
+  // An own deadline; unset means the client's overall limit (if it has one).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When set, the response body is passed here in pieces instead of being kept; return false to abort.
+  std::function<bool(std::string_view chunk)> body_sink;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<Header> headers;
+  std::string body;
+  std::string GetHeader(std::string_view name) const;  // first match ignoring case, or ""
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request. A transport failure is an error whose text names the method and URL and the cause
+  // (for a Unix socket: "dial unix <path>: connect: <reason>").
+  virtual Result<HttpResponse> Do(HttpRequest req) = 0;
+  // Same transport and version, no overall time limit.
+  virtual std::shared_ptr<HttpClient> WithNoTimeout() const = 0;
+
+  Result<HttpResponse> Get(const std::string& url);
+  Result<HttpResponse> Post(const std::string& url, const std::string& content_type, std::string body);
+};
+
+struct TransportOptions {
+  std::string version;                              // X-Min-Compat-Version
+  std::string unix_socket;                          // dial this socket for every request when non-empty
+  std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(600);  // overall, per request
+  std::chrono::milliseconds connect_timeout{30000};  // local socket only
+  bool insecure_skip_verify = false;                 // TLS certificate checks off
+};
+
+// The libcurl transport. Environment proxies are never used.
+std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts);
+
+// Process-wide set-up of the transport library; call once from main before any thread starts.
+void GlobalInit();
+
+}  // namespace kelvo::client
