@@ -16,8 +16,10 @@ void InitConfig(GlobalFlags& globals) {
   } else {
     globals.config_file = "/etc/vorlan-pm/vorlan-pm.gcfg";
   }
-  // Until the file reader lands, built-in defaults only.
-  config::InitConfigNoFile(log::DefaultLogger());
+  // Until the file reader lands: built-in defaults plus the socket directory override.
+  auto cfg = config::NewDefaultConfiguration();
+  if (const char* dir = std::getenv("VORLANPM_SERVER_SOCKFILEDIR")) cfg->Server.SockFileDir = dir;
+  config::SetConfig(std::move(cfg));
 }
 
 }  // namespace kelvo::cli
