@@ -1,3 +1,3 @@
-#include "cli/main_entry.h"
+#include "cli/app.h"
 
 int main(int argc, char** argv) { return kelvo::cli::Main(argc, argv); }

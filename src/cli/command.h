@@ -96,6 +96,7 @@ class Command {
 
   Flag* FindFlag(std::string_view name) const;  // own flags, then persistent flags of ancestors
   Flag* FindShorthand(char c) const;
+  bool FindFlagLocal(std::string_view name) const;
   // The usage text printed after an error and at the top of help.
   std::string UsageText() const;
   std::string HelpText() const;

@@ -4,7 +4,7 @@
 
 namespace kelvo::cli {
 
-void AddRootCommands(Command& root);          // completion
+void AddRootCommands(Command& root);          // the root command's version report, completion
 void AddDistributionCommands(Command& list);  // list distributions
 
 }  // namespace kelvo::cli
