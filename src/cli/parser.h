@@ -1,0 +1,20 @@
+#pragma once
+// The command-line parser: selects the command, parses its flags (its own and those its ancestors made
+// persistent), prints help, runs `init` once before a runnable command's argument and required-flag checks,
+// then runs the command. Every error is printed as "Error: <text>" on the error stream, followed by the
+// command's usage on the output stream unless the command silenced it. Returns the exit status.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace kelvo::cli {
+
+int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
+            const std::function<void(const Command&)>& init);
+
+// The bash completion script for the whole tree.
+std::string BashCompletion(const Command& root);
+
+}  // namespace kelvo::cli

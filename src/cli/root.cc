@@ -1,0 +1,57 @@
+// The root command (version report) and `completion`.
+#include "cli/commands.h"
+#include "cli/parser.h"
+#include "util/build_info.h"
+#include "util/dates.h"
+#include "util/strings.h"
+
+namespace kelvo::cli {
+
+// The server half of the version report.
+std::string ServerVersion(Context& ctx) {
+  auto status = ctx.Client().Status();
+  std::string inner;
+  if (!status) {
+    inner = "Could not retrieve version information from server, err: " + status.error().message;
+  } else {
+    inner = status->Version;
+    std::string built = formatDate(status->BuildDate);
+    if (!built.empty()) inner += "; Built on " + built;
+  }
+  return "Vorlan Vozezez Uzeduzo Server Version: " + inner;
+}
+
+void AddRootCommands(Command& root) {
+  root.run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
+    if (!ctx.globals.show_version) return Fail("Please choose a command.");
+    ctx.out << Sprintf("Vorlan Vozezez Uzeduzo Client Version: %s; Built on %s\n", kVersion,
+                       formatDate(kBuildDate).c_str());
+    ctx.out.flush();
+    ctx.out << ServerVersion(ctx) << "\n";
+    return {};
+  };
+
+  auto completion = std::make_unique<Command>();
+  completion->use = "completion [bash]";
+  completion->short_text = "Generate shell autocompletion script";
+  completion->long_text =
+      "To load completions for the current bash shell, run:\n\n"
+      "  source <(kelvo completion bash)\n\n"
+      "To load completions for every new session, add that line to your ~/.bashrc:\n\n"
+      "  echo 'source <(kelvo completion bash)' >> ~/.bashrc\n\n"
+      "Completion needs your operating system's bash-completion package; install it if completions do not work.";
+  completion->min_args = 1;
+  completion->max_args = 1;
+  completion->valid_args = {"bash"};
+  completion->skip_config = true;
+  Command* self = completion.get();
+  completion->run = [self](Context& ctx, const std::vector<std::string>&) -> Result<void> {
+    const Command* top = self;
+    while (top->Parent()) top = top->Parent();
+    ctx.out << BashCompletion(*top);
+    return {};
+  };
+  root.Add(std::move(completion));
+}
+
+}  // namespace kelvo::cli
