@@ -1,15 +1,22 @@
 #include "log/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
+
+#include "log/types.h"
+#include "util/json.h"
+#include "util/paths.h"
 
 namespace kelvo::log {
 namespace {
@@ -35,20 +42,28 @@ const char* LevelName(Level l) {
   return "info";
 }
 
-std::string Timestamp() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+std::string Timestamp(int64_t unix_millis) {
+  std::time_t secs = static_cast<std::time_t>(unix_millis / 1000);
+  int ms = static_cast<int>(unix_millis % 1000);
+  if (ms < 0) {
+    ms += 1000;
+    --secs;
+  }
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;
 }
 
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 bool NeedsQuoting(std::string_view v) {
-  if (v.empty()) return false;
   for (char c : v) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
               c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
@@ -57,57 +72,319 @@ bool NeedsQuoting(std::string_view v) {
   return false;
 }
 
-std::string Quote(std::string_view v) {
-  if (!NeedsQuoting(v)) return std::string(v);
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t c;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    n = 2, c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3, c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4, c = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (t & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *cp = c;
+  return n;
+}
+
+// A double-quoted string with escapes for quotes, backslashes, control characters and invalid UTF-8.
+std::string QuoteString(std::string_view v) {
   std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
+  for (size_t i = 0; i < v.size();) {
+    uint32_t cp = 0;
+    size_t n = Utf8Len(v, i, &cp);
+    if (n == 0) {
+      out += Sprintf("\\x%02x", static_cast<unsigned char>(v[i]));
+      ++i;
       continue;
     }
-    out += c;
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += Sprintf("\\x%02x", cp);
+        } else if (cp >= 0x80 && cp < 0xA0) {
+          out += Sprintf("\\u%04x", cp);
+        } else {
+          out.append(v.substr(i, n));
+        }
+    }
+    i += n;
   }
   return out + "\"";
 }
 
-// Minimal TEXT logger on standard output; the full logger replaces this.
-class SimpleLogger : public Logger, public std::enable_shared_from_this<SimpleLogger> {
- public:
-  explicit SimpleLogger(Level level) : level_(level) {}
-  void Write(Level level, std::string_view msg) override {
-    if (level < level_.load()) return;
-    std::string line = "time=\"" + Timestamp() + "\" level=" + LevelName(level);
-    if (!msg.empty()) line += " msg=" + Quote(msg);
-    line += '\n';
-    std::lock_guard lock(mu_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    if (level == Level::Fatal) std::exit(1);
+std::string TextValue(std::string_view v) { return NeedsQuoting(v) ? QuoteString(v) : std::string(v); }
+
+// Fields named like the record's own members keep their value under a "fields." prefix.
+std::map<std::string, std::string> Resolve(const std::map<std::string, std::string>& fields) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : fields) {
+    bool clash = k == "time" || k == "level" || k == "msg";
+    out[clash ? "fields." + k : k] = v;
   }
-  void SetLevel(std::string_view level) override { level_ = ParseLevelOrInfo(level); }
-  void SetFormatter(std::string_view) override {}
-  std::shared_ptr<Logger> WithField(const std::string&, const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<Logger> WithFields(const std::map<std::string, std::string>&) override {
-    return shared_from_this();
+  return out;
+}
+
+class StdioOutput : public Output {
+ public:
+  explicit StdioOutput(FILE* f) : f_(f) {}
+  void Write(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), f_);
+    std::fflush(f_);
   }
 
  private:
-  std::atomic<Level> level_;
-  std::mutex mu_;
+  FILE* f_;
+};
+
+class FdOutput : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override { ::close(fd_); }
+  void Write(std::string_view line) override {
+    while (!line.empty()) {
+      ssize_t n = ::write(fd_, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      line.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class OsFs : public FileSystem {
+ public:
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+  }
+  Result<std::shared_ptr<Output>> OpenAppend(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+    return std::make_shared<FdOutput>(fd);
+  }
+  std::shared_ptr<Output> Stdout() override { return std::make_shared<StdioOutput>(stdout); }
+  std::shared_ptr<Output> Stderr() override { return std::make_shared<StdioOutput>(stderr); }
+};
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
+// A logger with fields attached; level, format and outputs are those of the underlying logger.
+class FieldLogger : public Logger {
+ public:
+  FieldLogger(std::shared_ptr<LoggerImpl> base, std::map<std::string, std::string> fields)
+      : base_(std::move(base)), fields_(std::move(fields)) {}
+  void Write(Level level, std::string_view msg) override { base_->WriteWithFields(level, msg, fields_); }
+  void SetLevel(std::string_view level) override { base_->SetLevel(level); }
+  void SetFormatter(std::string_view format) override { base_->SetFormatter(format); }
+  void SetOutput(const std::vector<std::shared_ptr<Output>>& outputs) override { base_->SetOutput(outputs); }
+  std::shared_ptr<Logger> WithField(const std::string& name, const std::string& value) override {
+    auto f = fields_;
+    f[name] = value;
+    return std::make_shared<FieldLogger>(base_, std::move(f));
+  }
+  std::shared_ptr<Logger> WithFields(const std::map<std::string, std::string>& fields) override {
+    auto f = fields_;
+    for (const auto& [k, v] : fields) f[k] = v;
+    return std::make_shared<FieldLogger>(base_, std::move(f));
+  }
+
+ private:
+  std::shared_ptr<LoggerImpl> base_;
+  std::map<std::string, std::string> fields_;
 };
 
 std::shared_mutex g_mu;
 LoggerFactory g_factory;
 std::shared_ptr<Logger> g_default;
+thread_local bool g_creating = false;
+
+std::shared_mutex g_regions_mu;
+std::set<ProductRegion> g_regions;
 
 }  // namespace
 
-#define KELVO_LOGF(level)        \
-  va_list ap;                    \
-  va_start(ap, fmt);             \
-  std::string m = VSprintf(fmt, ap); \
-  va_end(ap);                    \
+MultiOutput::MultiOutput(const std::vector<std::shared_ptr<Output>>& outputs) {
+  for (const auto& o : outputs) {
+    if (!o) continue;
+    if (auto* m = dynamic_cast<MultiOutput*>(o.get())) {
+      outputs_.insert(outputs_.end(), m->outputs_.begin(), m->outputs_.end());
+    } else {
+      outputs_.push_back(o);
+    }
+  }
+}
+
+void MultiOutput::Write(std::string_view line) {
+  for (const auto& o : outputs_) o->Write(line);
+}
+
+std::string FormatRecord(bool json, int64_t unix_millis, Level level, std::string_view msg,
+                         const std::map<std::string, std::string>& fields) {
+  auto resolved = Resolve(fields);
+  std::string time = Timestamp(unix_millis);
+  if (json) {
+    std::map<std::string, std::string> members = resolved;
+    members["level"] = LevelName(level);
+    members["msg"] = std::string(msg);
+    members["time"] = time;
+    json::Value obj = json::Value::object();
+    for (const auto& [k, v] : members) obj[k] = v;
+    return json::Encode(obj, 0) + "\n";
+  }
+  std::string line = "time=" + TextValue(time) + " level=" + LevelName(level);
+  if (!msg.empty()) line += " msg=" + TextValue(msg);
+  for (const auto& [k, v] : resolved) line += " " + k + "=" + TextValue(v);
+  return line + "\n";
+}
+
+LoggerImpl::LoggerImpl(std::shared_ptr<Output> out, std::string_view level, std::string_view format)
+    : level_(ParseLevelOrInfo(level)), json_(format == "JSON"), out_(std::move(out)) {}
+
+void LoggerImpl::Write(Level level, std::string_view msg) { WriteWithFields(level, msg, {}); }
+
+void LoggerImpl::WriteWithFields(Level level, std::string_view msg,
+                                 const std::map<std::string, std::string>& fields) {
+  if (level < level_.load()) return;
+  std::string line = FormatRecord(json_.load(), NowMillis(), level, msg, fields);
+  {
+    std::lock_guard lock(mu_);
+    if (out_) out_->Write(line);
+  }
+  if (level == Level::Fatal) std::exit(1);
+}
+
+void LoggerImpl::SetLevel(std::string_view level) { level_ = ParseLevelOrInfo(level); }
+void LoggerImpl::SetFormatter(std::string_view format) { json_ = format == "JSON"; }
+
+void LoggerImpl::SetOutput(const std::vector<std::shared_ptr<Output>>& outputs) {
+  auto combined = std::make_shared<MultiOutput>(outputs);
+  std::lock_guard lock(mu_);
+  out_ = std::move(combined);
+}
+
+std::shared_ptr<Logger> LoggerImpl::WithField(const std::string& name, const std::string& value) {
+  return std::make_shared<FieldLogger>(shared_from_this(), std::map<std::string, std::string>{{name, value}});
+}
+
+std::shared_ptr<Logger> LoggerImpl::WithFields(const std::map<std::string, std::string>& fields) {
+  return std::make_shared<FieldLogger>(shared_from_this(), fields);
+}
+
+void LoggerImpl::OnConfigReload(std::string_view level) {
+  Level next = ParseLevelOrInfo(level);
+  if (next == level_.load()) return;
+  level_ = next;
+  Infof("Logging level changed to %.*s", static_cast<int>(level.size()), level.data());
+}
+
+Result<std::shared_ptr<LoggerImpl>> NewLoggerImpl(const std::vector<OutputDest>& destinations,
+                                                  std::string_view level, std::string_view format,
+                                                  const OutputBuilder& builder) {
+  auto out = builder.Build(destinations);
+  if (!out) return std::unexpected(out.error());
+  return std::make_shared<LoggerImpl>(*out, level, format);
+}
+
+std::string LogCategory::Text() const {
+  std::string text = ToLower(name + " Logs");
+  bool start = true;
+  for (char& c : text) {
+    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    start = c == ' ';
+  }
+  return text;
+}
+
+FileSystem& OsFileSystem() {
+  static OsFs fs;
+  return fs;
+}
+
+Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDest>& destinations) const {
+  FileSystem& f = fs ? *fs : OsFileSystem();
+  auto note = [this]() -> Logger& { return notices ? *notices : *DefaultLogger(); };
+  std::vector<std::shared_ptr<Output>> outs;
+  for (const auto& d : destinations) {
+    if (d.type == "STDOUT") {
+      outs.push_back(f.Stdout());
+      continue;
+    }
+    if (d.type == "STDERR" || d.type == "DEFAULT") {
+      outs.push_back(f.Stderr());
+      continue;
+    }
+    if (d.type != "FILE") {
+      return Fail(Sprintf("The output %s provided for the logging output configuration field isn't supported.",
+                          QuoteString(d.type).c_str()));
+    }
+    bool fallback = false;
+    if (TrimSpace(d.path).empty()) {
+      note().Warnf("Logging output is set to FILE, but no path was provided.");
+      fallback = true;
+    } else {
+      std::string dir = DirOf(d.path);
+      if (!f.Exists(dir)) {
+        return Fail(Sprintf("The specified logs destination directory %s does not exist.", QuoteString(dir).c_str()));
+      }
+      auto file = f.OpenAppend(d.path);
+      if (file) {
+        note().Infof("Using file %s to store %s.", d.path.c_str(), category.Text().c_str());
+        outs.push_back(*file);
+      } else {
+        note().Errorf("Not possible to open the logging file %s. Error: %s.", QuoteString(d.path).c_str(),
+                      file.error().message.c_str());
+        fallback = true;
+      }
+    }
+    if (fallback) {
+      note().Infof("Attempting to use default logging file %s", QuoteString(default_file).c_str());
+      auto file = f.OpenAppend(default_file);
+      if (!file) {
+        return Fail(Sprintf("Not possible to open the default logging file %s. Error: %s.", default_file.c_str(),
+                            file.error().message.c_str()));
+      }
+      outs.push_back(*file);
+    }
+  }
+  return std::make_shared<MultiOutput>(outs);
+}
+
+#define KELVO_LOGF(level)              \
+  va_list ap;                          \
+  va_start(ap, fmt);                   \
+  std::string m = VSprintf(fmt, ap);   \
+  va_end(ap);                          \
   Write(level, m)
 
 void Logger::Tracef(const char* fmt, ...) { KELVO_LOGF(Level::Trace); }
@@ -139,9 +416,16 @@ Logger* DefaultLogger() {
     std::shared_lock lock(g_mu);
     if (g_default) return g_default.get();
   }
+  // A factory whose output builder reports through the default logger would otherwise wait on itself.
+  if (g_creating) {
+    static auto bootstrap = std::make_shared<LoggerImpl>(OsFileSystem().Stderr(), "INFO", "TEXT");
+    return bootstrap.get();
+  }
   std::unique_lock lock(g_mu);
   if (!g_default) {
-    auto made = g_factory ? g_factory() : Result<std::shared_ptr<Logger>>(std::make_shared<SimpleLogger>(Level::Info));
+    g_creating = true;
+    auto made = g_factory ? g_factory() : LibraryLoggerFactory()();
+    g_creating = false;
     if (!made) {
       lock.unlock();
       PlainFatal(made.error().message);
@@ -151,13 +435,53 @@ Logger* DefaultLogger() {
   return g_default.get();
 }
 
-LoggerFactory ToolLoggerFactory() {
-  return [] { return Result<std::shared_ptr<Logger>>(std::make_shared<SimpleLogger>(Level::Warn)); };
+namespace {
+LoggerFactory FactoryFor(const char* level) {
+  return [level]() -> Result<std::shared_ptr<Logger>> {
+    OutputBuilder builder;
+    auto made = NewLoggerImpl({OutputDest{"STDOUT", "", ""}}, level, "TEXT", builder);
+    if (!made) return std::unexpected(made.error());
+    return std::shared_ptr<Logger>(*made);
+  };
+}
+}  // namespace
+
+LoggerFactory LibraryLoggerFactory() { return FactoryFor("INFO"); }
+LoggerFactory ToolLoggerFactory() { return FactoryFor("WARN"); }
+
+LoggerOptions SystemLogOptions(std::string_view system_log, std::string_view level, std::string_view format) {
+  LoggerOptions opts;
+  opts.level = std::string(level);
+  opts.format = std::string(format);
+  if (system_log == "DEFAULT") {
+    opts.destinations.push_back(OutputDest{"FILE", kDefaultLogFile, kDefaultLogFile});
+    return opts;
+  }
+  auto parsed = ParseLogOutputType(system_log);
+  std::string type = parsed ? *parsed : "FILE";
+  std::string path = type == "FILE" ? std::string(system_log) : "";
+  opts.destinations.push_back(OutputDest{type, path, kDefaultLogFile});
+  return opts;
+}
+
+void InitDebugLogs(const std::vector<ProductRegion>& regions) {
+  std::set<ProductRegion> next;
+  for (ProductRegion r : regions) {
+    if (r != 0) next.insert(r);
+  }
+  std::unique_lock lock(g_regions_mu);
+  g_regions = std::move(next);
+}
+
+bool DebugEnabled(ProductRegion region) {
+  std::shared_lock lock(g_regions_mu);
+  return g_regions.count(region) > 0;
 }
 
 void PlainPrintln(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::string s(line);
+  s += '\n';
+  std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
 
