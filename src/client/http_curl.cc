@@ -1,5 +1,8 @@
-// The libcurl transport behind HttpClient.
+// The libcurl transport for remote servers. libcurl is loaded when the first remote request is made, so
+// that the local commands do not pay for loading it and its dependencies.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
@@ -7,17 +10,78 @@
 #include <vector>
 
 #include "client/http.h"
+#include "client/http_internal.h"
 #include "util/strings.h"
 
 namespace kelvo::client {
 namespace {
 
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// Loads libcurl once; nullptr with *err set when it cannot be loaded.
+const CurlApi* LoadCurl(std::string* err) {
+  static std::once_flag once;
+  static CurlApi api;
+  static bool ok = false;
+  static std::string load_error;
+  std::call_once(once, [] {
+    void* lib = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl.so", "libcurl.4.dylib", "libcurl.dylib"}) {
+      lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (lib) break;
+    }
+    if (!lib) {
+      const char* e = ::dlerror();
+      load_error = std::string("cannot load libcurl: ") + (e ? e : "not found");
+      return;
+    }
+    bool all = true;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      all = all && fn;
+    };
+    sym(api.global_init, "curl_global_init");
+    sym(api.easy_init, "curl_easy_init");
+    sym(api.easy_setopt, "curl_easy_setopt");
+    sym(api.easy_perform, "curl_easy_perform");
+    sym(api.easy_getinfo, "curl_easy_getinfo");
+    sym(api.easy_cleanup, "curl_easy_cleanup");
+    sym(api.easy_reset, "curl_easy_reset");
+    sym(api.easy_strerror, "curl_easy_strerror");
+    sym(api.slist_append, "curl_slist_append");
+    sym(api.slist_free_all, "curl_slist_free_all");
+    if (!all) {
+      load_error = "cannot load libcurl: a function is missing";
+      return;
+    }
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    ok = true;
+  });
+  if (!ok) {
+    *err = load_error;
+    return nullptr;
+  }
+  return &api;
+}
+
 // Easy handles are pooled so that sequential requests reuse their connection and concurrent requests each
 // get their own handle.
 class HandlePool {
  public:
+  explicit HandlePool(const CurlApi* api) : api_(api) {}
   ~HandlePool() {
-    for (CURL* h : free_) curl_easy_cleanup(h);
+    for (CURL* h : free_) api_->easy_cleanup(h);
   }
   CURL* Take() {
     {
@@ -28,31 +92,19 @@ class HandlePool {
         return h;
       }
     }
-    return curl_easy_init();
+    return api_->easy_init();
   }
   void Give(CURL* h) {
-    curl_easy_reset(h);  // keeps the connection cache
+    api_->easy_reset(h);  // keeps the connection cache
     std::lock_guard lock(mu_);
     free_.push_back(h);
   }
 
  private:
+  const CurlApi* api_;
   std::mutex mu_;
   std::vector<CURL*> free_;
 };
-
-std::string MethodWord(const std::string& method) {
-  // Errors name the method the way people write it: Get, Post, Delete.
-  std::string m = ToLower(method);
-  if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');
-  return m;
-}
-
-std::string ErrnoText(long err) {
-  std::string s = std::strerror(static_cast<int>(err));
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 struct Transfer {
   HttpRequest* req;
@@ -102,9 +154,12 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
 
 class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlClient> {
  public:
-  CurlClient(TransportOptions opts, std::shared_ptr<HandlePool> pool) : opts_(std::move(opts)), pool_(std::move(pool)) {}
+  CurlClient(TransportOptions opts, std::shared_ptr<HandlePool> pool, const CurlApi* api, std::string load_error)
+      : opts_(std::move(opts)), pool_(std::move(pool)), api_(api), load_error_(std::move(load_error)) {}
 
   Result<HttpResponse> Do(HttpRequest req) override {
+    if (!api_) return Fail(MethodWord(req.method) + " \"" + req.url + "\": " + load_error_);
+    const CurlApi& c = *api_;
     CURL* h = pool_->Take();
     if (!h) return Fail("cannot create an HTTP handle");
     Transfer t{&req, {}, {}, false};
@@ -114,34 +169,34 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     for (const auto& hd : req.headers) {
       if (EqualFold(hd.name, "X-Min-Compat-Version")) continue;
       if (EqualFold(hd.name, "Content-Type")) has_content_type = true;
-      headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+      headers = c.slist_append(headers, (hd.name + ": " + hd.value).c_str());
     }
-    headers = curl_slist_append(headers, ("X-Min-Compat-Version: " + opts_.version).c_str());
-    headers = curl_slist_append(headers, "Expect:");
+    headers = c.slist_append(headers, ("X-Min-Compat-Version: " + opts_.version).c_str());
+    headers = c.slist_append(headers, "Expect:");
     const bool has_body = !req.body.empty() || static_cast<bool>(req.body_source);
-    if (has_body && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+    if (has_body && !has_content_type) headers = c.slist_append(headers, "Content-Type:");
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_PROXY, "");
+    c.easy_setopt(h, CURLOPT_NOPROXY, "*");
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+    c.easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     if (!opts_.unix_socket.empty()) {
-      curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+      c.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());
+      c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
     }
     if (opts_.insecure_skip_verify) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     long timeout_ms = 0;
     if (opts_.timeout) timeout_ms = static_cast<long>(opts_.timeout->count());
@@ -150,28 +205,28 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
       long l = std::max<long>(1, static_cast<long>(left.count()));
       timeout_ms = timeout_ms ? std::min(timeout_ms, l) : l;
     }
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (opts_.unix_socket.empty() && timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (opts_.unix_socket.empty() && timeout_ms) c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
 
     if (req.body_source) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      c.easy_setopt(h, CURLOPT_POST, 1L);
+      c.easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+      c.easy_setopt(h, CURLOPT_READDATA, &t);
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (req.method != "GET" && req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "GET" && req.method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = c.easy_perform(h);
     long status = 0;
     long os_errno = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    curl_slist_free_all(headers);
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    c.slist_free_all(headers);
     pool_->Give(h);
 
     if (rc != CURLE_OK) {
@@ -180,9 +235,9 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
       if (t.sink_aborted) return Fail(prefix + "response body not accepted");
       if (rc == CURLE_COULDNT_CONNECT && !opts_.unix_socket.empty()) {
         return Fail(prefix + "dial unix " + opts_.unix_socket + ": connect: " +
-                    (os_errno ? ErrnoText(os_errno) : std::string("connection failed")));
+                    (os_errno ? ErrnoText(static_cast<int>(os_errno)) : std::string("connection failed")));
       }
-      std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      std::string detail = errbuf[0] ? errbuf : c.easy_strerror(rc);
       return Fail(prefix + detail);
     }
     t.resp.status = static_cast<int>(status);
@@ -192,42 +247,22 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
   std::shared_ptr<HttpClient> WithNoTimeout() const override {
     TransportOptions o = opts_;
     o.timeout.reset();
-    return std::make_shared<CurlClient>(std::move(o), pool_);
+    return std::make_shared<CurlClient>(std::move(o), pool_, api_, load_error_);
   }
 
  private:
   TransportOptions opts_;
   std::shared_ptr<HandlePool> pool_;
+  const CurlApi* api_;
+  std::string load_error_;
 };
 
 }  // namespace
 
-std::string HttpResponse::GetHeader(std::string_view name) const {
-  for (const auto& h : headers)
-    if (EqualFold(h.name, name)) return h.value;
-  return {};
+std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts) {
+  std::string err;
+  const CurlApi* api = LoadCurl(&err);
+  return std::make_shared<CurlClient>(std::move(opts), std::make_shared<HandlePool>(api), api, err);
 }
-
-Result<HttpResponse> HttpClient::Get(const std::string& url) {
-  HttpRequest r;
-  r.method = "GET";
-  r.url = url;
-  return Do(std::move(r));
-}
-
-Result<HttpResponse> HttpClient::Post(const std::string& url, const std::string& content_type, std::string body) {
-  HttpRequest r;
-  r.method = "POST";
-  r.url = url;
-  r.headers.push_back({"Content-Type", content_type});
-  r.body = std::move(body);
-  return Do(std::move(r));
-}
-
-std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts) {
-  return std::make_shared<CurlClient>(std::move(opts), std::make_shared<HandlePool>());
-}
-
-void GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 }  // namespace kelvo::client

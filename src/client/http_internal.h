@@ -1,0 +1,20 @@
+#pragma once
+// Shared pieces of the two transports.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/http.h"
+
+namespace kelvo::client {
+
+std::shared_ptr<HttpClient> NewUnixClient(TransportOptions opts);
+std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts);
+
+std::string MethodWord(const std::string& method);  // "GET" -> "Get", for error texts
+std::string ErrnoText(int err);                     // strerror in lower case: "permission denied"
+std::string JsonQuote(std::string_view s);
+std::string PathOf(const std::string& url);  // "/__api__/x?y" of "http://unix/__api__/x?y"
+std::string HostOf(const std::string& url);  // "unix"
+
+}  // namespace kelvo::client

@@ -1,0 +1,364 @@
+// HTTP/1.1 over the server's Unix-domain socket, written directly on the socket API: the local commands are
+// short-lived processes and loading a general HTTP library costs more than the request itself.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "client/http.h"
+#include "client/http_internal.h"
+#include "util/strings.h"
+
+namespace kelvo::client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection with its read buffer.
+struct Conn {
+  int fd = -1;
+  std::string buf;  // bytes read but not consumed
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class ConnPool {
+ public:
+  std::unique_ptr<Conn> Take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
+  }
+  void Give(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < 8) idle_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+struct IoError {
+  std::string text;
+  bool timeout = false;
+};
+
+// Milliseconds left before the deadline, -1 for none, 0 when passed.
+int MsLeft(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+std::optional<IoError> WaitFd(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    int ms = MsLeft(deadline);
+    if (ms == 0) return IoError{"", true};
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return std::nullopt;
+    if (r == 0) return IoError{"", true};
+    if (errno != EINTR) return IoError{ErrnoText(errno)};
+  }
+}
+
+std::optional<IoError> WriteAll(int fd, std::string_view data, const std::optional<Clock::time_point>& deadline) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto e = WaitFd(fd, POLLOUT, deadline)) return e;
+      continue;
+    }
+    return IoError{"write: " + ErrnoText(errno)};
+  }
+  return std::nullopt;
+}
+
+// Reads more bytes into c.buf; returns 0 at end of stream.
+Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadline, IoError* err) {
+  char tmp[65536];
+  while (true) {
+    ssize_t n = ::recv(c.fd, tmp, sizeof tmp, 0);
+    if (n >= 0) {
+      c.buf.append(tmp, static_cast<size_t>(n));
+      return static_cast<size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto e = WaitFd(c.fd, POLLIN, deadline)) {
+        *err = *e;
+        return Fail("");
+      }
+      continue;
+    }
+    *err = IoError{"read: " + ErrnoText(errno)};
+    return Fail("");
+  }
+}
+
+class UnixClient : public HttpClient {
+ public:
+  UnixClient(TransportOptions opts, std::shared_ptr<ConnPool> pool) : opts_(std::move(opts)), pool_(std::move(pool)) {}
+
+  Result<HttpResponse> Do(HttpRequest req) override {
+    std::optional<Clock::time_point> deadline = req.deadline;
+    if (opts_.timeout) {
+      auto d = Clock::now() + *opts_.timeout;
+      if (!deadline || d < *deadline) deadline = d;
+    }
+    std::string prefix = MethodWord(req.method) + " \"" + req.url + "\": ";
+    // A kept-alive connection the server has closed fails before any answer; try once more on a new one.
+    for (int attempt = 0;; ++attempt) {
+      auto conn = attempt == 0 ? pool_->Take() : nullptr;
+      bool reused = conn != nullptr;
+      if (!conn) {
+        auto c = Dial(deadline);
+        if (!c) return Fail(prefix + c.error().message);
+        conn = std::move(*c);
+      }
+      bool answered = false;
+      bool keep = false;
+      auto resp = Exchange(*conn, req, deadline, &answered, &keep);
+      if (!resp && reused && !answered && !req.body_source) continue;
+      if (!resp) return Fail(prefix + resp.error().message);
+      if (keep) pool_->Give(std::move(conn));
+      return resp;
+    }
+  }
+
+  std::shared_ptr<HttpClient> WithNoTimeout() const override {
+    TransportOptions o = opts_;
+    o.timeout.reset();
+    return std::make_shared<UnixClient>(std::move(o), pool_);
+  }
+
+ private:
+  Result<std::unique_ptr<Conn>> Dial(const std::optional<Clock::time_point>& request_deadline) {
+    std::string where = "dial unix " + opts_.unix_socket + ": ";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (opts_.unix_socket.size() >= sizeof addr.sun_path) return Fail(where + "socket path too long");
+    std::memcpy(addr.sun_path, opts_.unix_socket.c_str(), opts_.unix_socket.size() + 1);
+    auto conn = std::make_unique<Conn>();
+    conn->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (conn->fd < 0) return Fail(where + "socket: " + ErrnoText(errno));
+    auto deadline = Clock::now() + opts_.connect_timeout;
+    if (request_deadline && *request_deadline < deadline) deadline = *request_deadline;
+    if (::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != EINPROGRESS && errno != EAGAIN) return Fail(where + "connect: " + ErrnoText(errno));
+      if (auto e = WaitFd(conn->fd, POLLOUT, deadline))
+        return Fail(where + "connect: " + (e->timeout ? "i/o timeout" : e->text));
+      int soerr = 0;
+      socklen_t len = sizeof soerr;
+      ::getsockopt(conn->fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+      if (soerr) return Fail(where + "connect: " + ErrnoText(soerr));
+    }
+    return conn;
+  }
+
+  Result<HttpResponse> Exchange(Conn& c, HttpRequest& req, const std::optional<Clock::time_point>& deadline,
+                                bool* answered, bool* keep) {
+    auto timeout_text = [&] {
+      return std::string(opts_.timeout ? "timed out (the request's time limit was reached)"
+                                       : "timed out (the request's deadline was reached)");
+    };
+    // Request head.
+    std::string head = req.method + " " + PathOf(req.url) + " HTTP/1.1\r\nHost: " + HostOf(req.url) + "\r\n";
+    bool chunked_body = static_cast<bool>(req.body_source);
+    for (const auto& h : req.headers) {
+      if (EqualFold(h.name, "X-Min-Compat-Version") || EqualFold(h.name, "Host")) continue;
+      head += h.name + ": " + h.value + "\r\n";
+    }
+    head += "X-Min-Compat-Version: " + opts_.version + "\r\n";
+    if (chunked_body) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      head += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+    }
+    head += "\r\n";
+    if (!chunked_body && req.body.size() < 65536) {
+      head += req.body;
+      if (auto e = WriteAll(c.fd, head, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
+    } else {
+      if (auto e = WriteAll(c.fd, head, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
+      if (!chunked_body) {
+        if (auto e = WriteAll(c.fd, req.body, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
+      } else {
+        std::vector<char> chunk(64 * 1024);
+        while (true) {
+          auto n = req.body_source(chunk.data(), chunk.size());
+          if (!n) return std::unexpected(n.error());
+          std::string frame = Sprintf("%zx\r\n", *n);
+          frame.append(chunk.data(), *n);
+          frame += "\r\n";
+          if (auto e = WriteAll(c.fd, frame, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
+          if (*n == 0) break;
+        }
+      }
+    }
+
+    // Response head; interim 1xx answers are skipped.
+    HttpResponse resp;
+    IoError ioerr;
+    size_t head_end;
+    while (true) {
+      while ((head_end = c.buf.find("\r\n\r\n")) == std::string::npos) {
+        if (c.buf.size() > 1 << 20) return Fail("malformed HTTP response: header section too large");
+        auto n = ReadMore(c, deadline, &ioerr);
+        if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+        if (*n == 0) {
+          if (c.buf.empty()) return Fail("EOF: the server closed the connection without answering");
+          return Fail("unexpected EOF in the response header");
+        }
+        *answered = true;
+      }
+      *answered = true;
+      std::string_view headtext(c.buf.data(), head_end);
+      auto line_end = headtext.find("\r\n");
+      std::string_view status_line = headtext.substr(0, line_end);
+      if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ')
+        return Fail("malformed HTTP response " + JsonQuote(status_line.substr(0, 64)));
+      int status = 0;
+      for (size_t i = 9; i < 12; ++i) {
+        if (status_line[i] < '0' || status_line[i] > '9')
+          return Fail("malformed HTTP status code " + JsonQuote(status_line.substr(9, 3)));
+        status = status * 10 + (status_line[i] - '0');
+      }
+      resp.status = status;
+      resp.headers.clear();
+      size_t pos = line_end == std::string_view::npos ? headtext.size() : line_end + 2;
+      while (pos < headtext.size()) {
+        size_t e = headtext.find("\r\n", pos);
+        if (e == std::string_view::npos) e = headtext.size();
+        std::string_view line = headtext.substr(pos, e - pos);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return Fail("malformed MIME header line: " + std::string(line.substr(0, 64)));
+        resp.headers.push_back({std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1)))});
+        pos = e + 2;
+      }
+      c.buf.erase(0, head_end + 4);
+      if (status >= 100 && status < 200) continue;
+      break;
+    }
+
+    // Body.
+    auto deliver = [&](std::string_view piece) -> bool {
+      if (req.body_sink) return req.body_sink(piece);
+      resp.body.append(piece);
+      return true;
+    };
+    bool no_body = req.method == "HEAD" || resp.status == 204 || resp.status == 304;
+    std::string te = ToLower(resp.GetHeader("Transfer-Encoding"));
+    std::string cl = resp.GetHeader("Content-Length");
+    bool close_after = EqualFold(resp.GetHeader("Connection"), "close");
+    if (no_body) {
+    } else if (te.find("chunked") != std::string::npos) {
+      while (true) {
+        size_t le;
+        while ((le = c.buf.find("\r\n")) == std::string::npos) {
+          auto n = ReadMore(c, deadline, &ioerr);
+          if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+          if (*n == 0) return Fail("unexpected EOF in the response body");
+        }
+        size_t size = 0;
+        size_t i = 0;
+        for (; i < le; ++i) {
+          char ch = c.buf[i];
+          int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+          if (v < 0) break;
+          if (size > (SIZE_MAX >> 4)) return Fail("malformed chunked encoding");
+          size = size * 16 + static_cast<size_t>(v);
+        }
+        if (i == 0) return Fail("malformed chunked encoding");
+        c.buf.erase(0, le + 2);
+        if (size == 0) {
+          // Trailers end with an empty line.
+          size_t te_end;
+          while ((te_end = c.buf.find("\r\n")) == std::string::npos) {
+            auto n = ReadMore(c, deadline, &ioerr);
+            if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+            if (*n == 0) return Fail("unexpected EOF in the response body");
+          }
+          if (te_end == 0) {
+            c.buf.erase(0, 2);
+            break;
+          }
+          c.buf.erase(0, te_end + 2);
+          continue;
+        }
+        while (c.buf.size() < size + 2) {
+          if (c.buf.size() >= 65536 && c.buf.size() < size) {
+            // Pass large chunks on as they arrive.
+            if (!deliver(c.buf)) return Fail("response body not accepted");
+            size -= c.buf.size();
+            c.buf.clear();
+          }
+          auto n = ReadMore(c, deadline, &ioerr);
+          if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+          if (*n == 0) return Fail("unexpected EOF in the response body");
+        }
+        if (!deliver(std::string_view(c.buf).substr(0, size))) return Fail("response body not accepted");
+        c.buf.erase(0, size + 2);
+      }
+    } else if (!cl.empty()) {
+      size_t want = 0;
+      for (char ch : cl) {
+        if (ch < '0' || ch > '9' || want > (SIZE_MAX / 10)) return Fail("malformed Content-Length " + JsonQuote(cl));
+        want = want * 10 + static_cast<size_t>(ch - '0');
+      }
+      if (!req.body_sink) resp.body.reserve(want);
+      while (want > 0) {
+        if (c.buf.empty()) {
+          auto n = ReadMore(c, deadline, &ioerr);
+          if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+          if (*n == 0) return Fail("unexpected EOF in the response body");
+        }
+        size_t take = std::min(want, c.buf.size());
+        if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
+        c.buf.erase(0, take);
+        want -= take;
+      }
+    } else {
+      // No length: the body runs to the end of the connection.
+      close_after = true;
+      while (true) {
+        if (!c.buf.empty()) {
+          if (!deliver(c.buf)) return Fail("response body not accepted");
+          c.buf.clear();
+        }
+        auto n = ReadMore(c, deadline, &ioerr);
+        if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+        if (*n == 0) break;
+      }
+    }
+    *keep = !close_after && c.buf.empty();
+    return resp;
+  }
+
+  TransportOptions opts_;
+  std::shared_ptr<ConnPool> pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewUnixClient(TransportOptions opts) {
+  return std::make_shared<UnixClient>(std::move(opts), std::make_shared<ConnPool>());
+}
+
+}  // namespace kelvo::client
