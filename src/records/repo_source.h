@@ -1,0 +1,145 @@
+#pragma once
+// Repositories, sources and source transactions as the server describes them.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/nullable.h"
+#include "records/time.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace kelvo::records {
+
+// Written as its name; read from "r", "python" or "bioconductor" in any letter case.
+struct RepoType {
+  int16_t value = 0;
+  static constexpr int16_t R = 0, Python = 1, Bioconductor = 2;
+  std::string String() const;  // "" for unknown values
+  bool operator==(const RepoType&) const = default;
+};
+
+// Written to and read from JSON as a plain integer.
+struct SourceType {
+  int16_t value = 0;
+  static constexpr int16_t Local = 0, CRAN = 1, CuratedCRAN = 2, Git = 3, PyPI = 4, BiocInternal = 5,
+                           CRANSnapshot = 6, Bioconductor = 7;
+  std::string Name() const;  // "" for 5 and unknown values
+  bool Curated() const { return value == 2 || value == 6; }
+  bool FromCRAN() const { return value == 1 || value == 2 || value == 6; }
+  bool FromCRANSnapshot() const { return value == 6; }
+  bool FromBioconductor() const { return value == 5 || value == 7; }
+  bool FromPyPI() const { return value == 4; }
+  bool FromRemote() const { return value >= 1 && value <= 7 && value != 3; }
+  bool Mirrored() const { return value == 1 || value == 4 || value == 5 || value == 7; }
+  bool Aliased() const { return value == 1 || value == 4; }
+  bool Internal() const { return value == 5; }
+  bool CanDelete() const;
+  bool IsBringYourOwnBinaryEligible() const;
+  records::RepoType RepoType() const { return {value == 4 ? RepoType::Python : RepoType::R}; }
+  bool operator==(const SourceType&) const = default;
+};
+
+extern const std::vector<SourceType> DeletableSourceTypes;
+extern const std::vector<SourceType> BringYourOwnBinarySourceTypes;
+// "Git and Local": names sorted, joined with a serial comma.
+std::string BringYourOwnBinaryEligibleTypes();
+
+struct RepoRecord {
+  uint64_t Id = 0;          // "id"
+  std::string Name;         // "name"
+  Time Created;             // "created"
+  NullString Description;   // "description"
+  RepoType Type;            // "type"
+};
+
+struct SourceRecord {
+  uint64_t Id = 0;          // "id"
+  std::string Name;         // "name"
+  Time Created;             // "created"
+  NullTime LastSync;        // "last_sync"
+  SourceType Type;          // "type"
+  GUID Guid;                // never in JSON
+  std::string Version;      // "version"
+  NullInt64 TranCreate;     // "tran_create"
+  NullInt64 ReplacedBy;     // "replaced_by"
+  NullInt64 Position;       // "order"
+  std::string BiocVersion;  // "bioc_version", left out when empty
+
+  // The release of a Bioconductor source, from its name; "" for other sources.
+  std::string BiocVersionFromName() const;
+  // "3.11/data/annotation" for an internal Bioconductor source; "" otherwise.
+  std::string BiocPath() const;
+};
+
+// The body of a source creation: the source's members, then "pin".
+struct SourceRecordInput {
+  SourceRecord Source;
+  std::string Pin;  // "pin"
+};
+
+struct SourceListResponse {
+  std::optional<std::vector<SourceRecord>> Sources;  // "Sources"; nullopt when the server sent null
+};
+
+struct MacroTransactionType {
+  int16_t value = 0;
+  std::string Name() const;  // "" for unknown values
+  bool operator==(const MacroTransactionType&) const = default;
+};
+
+struct MacroTransactionRecord {
+  uint64_t Id = 0;                // "id"
+  Time Created;                   // "created"
+  NullTime Completed;             // "completed"
+  MacroTransactionType Type;      // "type"
+  std::string Tag;                // "tag"
+  NullInt64 SourceId;             // "source_id"
+  NullInt64 CheckpointId;         // never in JSON
+  std::string Guid;               // "guid"
+  NullTime DeprecatedHeartbeat;   // never in JSON
+};
+
+struct MacroAudit : MacroTransactionRecord {
+  NullInt64 PackagesAdded;     // "packages_added"
+  NullInt64 PackagesUpdated;   // "packages_updated"
+  NullInt64 PackagesArchived;  // "packages_archived"
+  NullInt64 PackagesRemoved;   // "packages_removed"
+  std::string Action;          // "action"
+  NullTime PublishedFrom;      // "published_from"
+  NullTime PublishedTo;        // "published_to"
+  int64_t Status = 0;          // "result"
+};
+
+// Bioconductor source names.
+inline constexpr std::string_view BiocReservedRegex = R"(^bioc-(\d+\.\d+)$)";
+inline constexpr std::string_view BiocInternalReservedRegex =
+    R"(^bioc-(\d+\.\d+)-(bioc|data/annotation|data/experiment|workflows|books)$)";
+inline constexpr std::string_view BiocInternalReservedRegexRename =
+    R"(^bioc-(\d+\.\d+)-(bioc|data/annotation|data/experiment|workflows|books)(\.\d+)?$)";
+
+// Decoding fills every member it can read and returns the first problem (lenient callers ignore it).
+Result<void> FromJson(const nlohmann::json& v, RepoType& out);  // "could not unmarshal RepoType value: %s"
+Result<void> FromJson(const nlohmann::json& v, SourceType& out);
+Result<void> FromJson(const nlohmann::json& v, MacroTransactionType& out);
+Result<void> FromJson(const nlohmann::json& v, RepoRecord& out);
+Result<void> FromJson(const nlohmann::json& v, SourceRecord& out);
+Result<void> FromJson(const nlohmann::json& v, SourceRecordInput& out);
+Result<void> FromJson(const nlohmann::json& v, SourceListResponse& out);
+Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out);
+Result<void> FromJson(const nlohmann::json& v, MacroAudit& out);
+
+json::Value ToJson(const RepoType& v);
+json::Value ToJson(const SourceType& v);
+json::Value ToJson(const MacroTransactionType& v);
+json::Value ToJson(const RepoRecord& v);
+json::Value ToJson(const SourceRecord& v);
+json::Value ToJson(const SourceRecordInput& v);
+json::Value ToJson(const SourceListResponse& v);
+json::Value ToJson(const MacroTransactionRecord& v);
+json::Value ToJson(const MacroAudit& v);
+
+}  // namespace kelvo::records
