@@ -452,6 +452,7 @@ void TestServer::AcceptLoop() {
     raw->th = std::thread([this, raw] {
       BlockSigpipe();
       Serve(raw);
+      ::shutdown(raw->fd, SHUT_RDWR);  // the peer sees the end now; the fd itself is closed when reaped
       if (raw->ssl) SSL_free(raw->ssl);
       raw->ssl = nullptr;
       raw->done = true;

@@ -30,18 +30,18 @@ namespace kelvo::testing {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Route {
-  std::string method;                // exact, e.g. "GET"
-  std::string path;                  // exact, without the query
-  std::optional<std::string> query;  // when set, the raw query (after '?') must equal it
+  std::string method{};                // exact, e.g. "GET"
+  std::string path{};                  // exact, without the query
+  std::optional<std::string> query{};  // when set, the raw query (after '?') must equal it
   int status = 200;
-  Headers headers;                   // sent as given; Content-Length/Transfer-Encoding are added by the server
-  std::string body;
-  std::string body_file;             // when set, the body is streamed from this file instead of `body`
-  bool chunked = false;              // send the body with chunked transfer coding
-  bool drop = false;                 // close the connection without answering
-  bool hang = false;                 // never answer (until the server stops)
-  int delay_ms = 0;                  // wait this long before answering
-  int times = -1;                    // -1: unlimited; N: used N times, then skipped
+  Headers headers{};                   // sent as given; Content-Length/Transfer-Encoding are added by the server
+  std::string body{};
+  std::string body_file{};             // when set, the body is streamed from this file instead of `body`
+  bool chunked = false;                // send the body with chunked transfer coding
+  bool drop = false;                   // close the connection without answering
+  bool hang = false;                   // never answer (until the server stops)
+  int delay_ms = 0;                    // wait this long before answering
+  int times = -1;                      // -1: unlimited; N: used N times, then skipped
 };
 
 // Reads a route from its JSON form (the member names above; "headers" is an object or a list of [name, value]

@@ -1,0 +1,375 @@
+// Tests of the test server and the harness themselves, with curl and raw sockets as clients (never kelvo).
+#include <gtest/gtest-spi.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "e2e/harness.h"
+
+namespace kelvo::testing {
+namespace {
+
+const char* kCurl = "/usr/bin/curl";
+
+RunResult Curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-sS", "--max-time", "20"});
+  return RunProcess(kCurl, args, {});
+}
+
+// A client on one connection that writes raw bytes and reads Content-Length framed answers.
+class Raw {
+ public:
+  explicit Raw(const std::string& sock) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+    timeval tv{10, 0};  // a server that never answers fails the test instead of hanging it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  ~Raw() { close(fd_); }
+
+  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+  // The next answer's head and body ("" when the connection ended first).
+  std::string Response() {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return "";
+    std::string head = buf_.substr(0, end + 4);
+    size_t len = 0;
+    if (size_t p = head.find("Content-Length: "); p != std::string::npos) len = std::stoul(head.substr(p + 16));
+    while (buf_.size() < end + 4 + len)
+      if (!Fill()) return "";
+    std::string r = buf_.substr(0, end + 4 + len);
+    buf_.erase(0, r.size());
+    return r;
+  }
+
+  // True when the server closed the connection (after any unread data).
+  bool Closed() {
+    while (Fill()) {
+    }
+    return eof_;
+  }
+
+ private:
+  bool Fill() {
+    char b[4096];
+    ssize_t n = recv(fd_, b, sizeof b, 0);
+    if (n == 0) eof_ = true;
+    if (n <= 0) return false;
+    buf_.append(b, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool eof_ = false;
+  std::string buf_;
+};
+
+class ServerTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "needs " << kCurl;
+    E2ETest::SetUp();
+  }
+  std::string Url(const std::string& path) const { return "http://unix" + path; }
+  std::vector<std::string> Unix(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--unix-socket", sock_path()});
+    return args;
+  }
+};
+
+TEST_F(ServerTest, RoutesRecordsAndAnswersUnmatched) {
+  Route limited{.method = "GET", .path = "/__api__/repos", .status = 200, .body = "[1]", .times = 1};
+  server().AddRoute(limited);
+  server().AddRoute({.method = "GET", .path = "/__api__/repos", .query = "name=a%20b", .status = 422, .body = "q"});
+  server().AddRoute({.method = "GET", .path = "/__api__/repos", .status = 200, .body = "[2]"});
+  server().AddRoute({.method = "POST", .path = "/__api__/repos", .status = 204});
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // status line and body, from curl -w
+  };
+  const Case cases[] = {
+      {{Url("/__api__/repos")}, "[1] 200"},  // first route, once
+      {{Url("/__api__/repos")}, "[2] 200"},  // then falls through to the later one
+      {{Url("/__api__/repos?name=a%20b")}, "q 422"},
+      {{Url("/__api__/repos?name=other")}, "[2] 200"},
+      {{"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"name":"r"})", Url("/__api__/repos")}, " 204"},
+      {{"-X", "DELETE", Url("/__api__/repos")},
+       R"({"code":1,"error":"test server: no route for DELETE /__api__/repos","payload":null} 404)"},
+  };
+  for (const auto& c : cases) {
+    auto args = Unix(c.args);
+    args.insert(args.end(), {"-w", " %{http_code}"});
+    RunResult r = Curl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << c.args.back();
+  }
+
+  auto reqs = server().Requests();
+  ASSERT_EQ(reqs.size(), std::size(cases));
+  EXPECT_EQ(reqs[2].path, "/__api__/repos");
+  EXPECT_EQ(reqs[2].query, "name=a%20b");
+  const RecordedRequest& post = reqs[4];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.body, R"({"name":"r"})");
+  EXPECT_EQ(post.Header("content-type"), "application/json");
+  EXPECT_EQ(post.Header("HOST"), "unix");
+  EXPECT_FALSE(post.HasHeader("Authorization"));
+  EXPECT_EQ(reqs[5].method, "DELETE");
+
+  server().ClearRequests();
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  server().AddRoute({.method = "GET", .path = "/a", .body = "first"});
+  server().AddRoute({.method = "GET", .path = "/b", .body = "second"});
+  Raw c(sock_path());
+  // Pipelined: both requests in one write.
+  c.Send("GET /a HTTP/1.1\r\nHost: unix\r\n\r\nGET /b HTTP/1.1\r\nHost: unix\r\n\r\n");
+  EXPECT_EQ(c.Response(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+  EXPECT_EQ(c.Response(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+  c.Send("GET /a HTTP/1.1\r\nHost: unix\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.Response(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfirst");
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(server().Requests().size(), 3u);
+
+  Raw old(sock_path());  // HTTP/1.0 closes unless asked to keep the connection
+  old.Send("GET /a HTTP/1.0\r\n\r\n");
+  EXPECT_NE(old.Response(), "");
+  EXPECT_TRUE(old.Closed());
+}
+
+TEST_F(ServerTest, ChunkedRequestBodyAfter100Continue) {
+  server().AddRoute({.method = "POST", .path = "/upload", .status = 200, .body = "ok"});
+  Raw c(sock_path());
+  c.Send("POST /upload HTTP/1.1\r\nHost: unix\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.Response(), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.Send("5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
+  EXPECT_EQ(c.Response(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  auto reqs = server().Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, "hello world");
+
+  // A large chunked upload from curl (which streams unknown-length bodies this way).
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  std::string file = WriteFile("big.bin", big);
+  RunResult r = Curl(Unix({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + file, Url("/upload")}));
+  EXPECT_EQ(r.out, "ok") << r.err;
+  reqs = server().Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(reqs[1].body == big) << "body of " << reqs[1].body.size() << " bytes differs";
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
+  server().AddRoute({.method = "GET", .path = "/ok", .body = "fine"});
+  const std::string bad[] = {
+      "garbage\r\n\r\n",
+      "GET /ok HTTP/2.0\r\n\r\n",
+      "GET /ok HTTP/1.1\r\nno colon here\r\n\r\n",
+      "GET /ok HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+      "GET /ok HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "POST /ok HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /ok HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "GET ok HTTP/1.1\r\n\r\n",
+      "GET /ok HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
+  };
+  for (const auto& b : bad) {
+    Raw c(sock_path());
+    c.Send(b);
+    EXPECT_EQ(c.Response().substr(0, 24), "HTTP/1.1 400 Bad Request") << b.substr(0, 60);
+    EXPECT_TRUE(c.Closed()) << b.substr(0, 60);
+  }
+  RunResult r = Curl(Unix({Url("/ok")}));
+  EXPECT_EQ(r.out, "fine");
+}
+
+TEST_F(ServerTest, DropClosesWithoutAnswerButRecords) {
+  server().AddRoute({.method = "GET", .path = "/drop", .drop = true});
+  RunResult r = Curl(Unix({Url("/drop")}));
+  EXPECT_EQ(r.status, 52) << r.err;  // curl: empty reply from server
+  auto reqs = server().Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/drop");
+}
+
+TEST_F(ServerTest, DelayAndStopDespiteHangingRouteAndIdleConnection) {
+  server().AddRoute({.method = "GET", .path = "/slow", .body = "late", .delay_ms = 300});
+  server().AddRoute({.method = "GET", .path = "/hang", .hang = true});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Curl(Unix({Url("/slow")})).out, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+  Raw idle(sock_path());
+  idle.Send("GET /slow HTTP/1.1\r\n\r\n");
+  EXPECT_NE(idle.Response(), "");  // now idle on a keep-alive connection
+  Raw hung(sock_path());
+  hung.Send("GET /hang HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(server().WaitForRequests(3, std::chrono::seconds(5)));
+
+  start = std::chrono::steady_clock::now();
+  server().Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(hung.Closed());
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_FALSE(std::filesystem::exists(sock_path()));
+}
+
+TEST_F(ServerTest, LargeBodiesFromFilePlainAndChunked) {
+  std::string data(20 << 20, '\0');
+  std::mt19937 rng(7);
+  for (auto& ch : data) ch = static_cast<char>(rng());
+  std::string file = WriteFile("payload.bin", data);
+  server().AddRoute({.method = "GET", .path = "/plain", .body_file = file});
+  server().AddRoute({.method = "GET", .path = "/chunked", .body_file = file, .chunked = true});
+  server().AddRoute({.method = "GET", .path = "/missing", .body_file = tmp() + "/nope"});
+  for (std::string path : {"/plain", "/chunked"}) {
+    std::string got = tmp() + "/got" + path.substr(1);
+    RunResult r = Curl(Unix({"-D", "-", "-o", got, Url(path)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(path == "/plain" ? "Content-Length: 20971520" : "Transfer-Encoding: chunked"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadFile(got) == data) << path;
+  }
+  EXPECT_EQ(Curl(Unix({"-o", "/dev/null", "-w", "%{http_code}", Url("/missing")})).out, "500");
+}
+
+TEST(TlsServerTest, ServesWithGeneratedCertificate) {
+  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "needs " << kCurl;
+  TestServer s;
+  ASSERT_TRUE(s.StartTls()) << s.error();
+  s.AddRoute({.method = "GET", .path = "/__api__/status", .body = R"({"version":"1"})"});
+  ASSERT_FALSE(s.cert_path().empty());
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    std::string url = "https://" + host + ":" + std::to_string(s.port()) + "/__api__/status";
+    RunResult r = Curl({"--cacert", s.cert_path(), url});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"version":"1"})");
+    EXPECT_EQ(Curl({url}).status, 60) << "an unknown certificate must be rejected";
+  }
+  EXPECT_EQ(s.BaseUrl(), "https://127.0.0.1:" + std::to_string(s.port()));
+  ASSERT_EQ(s.Requests().size(), 2u);
+  EXPECT_EQ(s.Requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(s.port()));
+}
+
+TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
+  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "needs " << kCurl;
+  char tmpl[] = "/tmp/kelvo-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  {
+    std::ofstream(dir + "/routes.json") << R"([
+      {"method": "GET", "path": "/__api__/status", "headers": {"Content-Type": "application/json"},
+       "body": {"version": "9"}},
+      {"method": "POST", "path": "/__api__/repos", "query": "x=1", "status": 422,
+       "headers": [["Content-Type", "application/json"]], "body": "{\"code\":21,\"error\":\"exists\",\"payload\":null}"}
+    ])";
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string sock = dir + "/s.sock", routes = dir + "/routes.json", rec = dir + "/rec.jsonl";
+  std::vector<std::string> args = {KELVO_TEST_SERVER_BIN, "--unix", sock, "--routes", routes, "--record", rec};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  char ready[16] = {};
+  ssize_t n = read(out[0], ready, sizeof ready - 1);  // blocks until the server is listening
+  close(out[0]);
+  EXPECT_EQ(std::string(ready, n > 0 ? n : 0), "ready\n");
+
+  RunResult a = Curl({"--unix-socket", sock, "http://unix/__api__/status"});
+  EXPECT_EQ(a.out, R"({"version":"9"})");
+  RunResult b = Curl({"--unix-socket", sock, "-w", " %{http_code}", "-d", "{}", "http://unix/__api__/repos?x=1"});
+  EXPECT_EQ(b.out, R"({"code":21,"error":"exists","payload":null} 422)");
+
+  kill(pid, SIGTERM);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  std::string lines = ReadFile(rec);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_EQ(lines.rfind(R"({"method":"GET","path":"/__api__/status","query":"","headers":[["Host","unix"])", 0), 0u)
+      << lines;
+  EXPECT_NE(lines.find(R"("method":"POST","path":"/__api__/repos","query":"x=1")"), std::string::npos);
+  EXPECT_NE(lines.find(R"("body":"{}")"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// The harness's own process handling.
+TEST(HarnessTest, CapturesOutputsStatusAndStdinInCleanEnvironment) {
+  RunResult r = RunProcess("/bin/sh", {"-c", "cat; echo err >&2; env | sort; exit 3"}, {{"ONLY", "this"}}, "input\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.out.rfind("input\n", 0), 0u);
+  EXPECT_NE(r.out.find("ONLY=this\n"), std::string::npos);
+  EXPECT_NE(r.out.find("PATH="), std::string::npos);
+  EXPECT_EQ(r.out.find("GTEST"), std::string::npos);  // nothing leaks from the test process
+
+  std::string big(1 << 20, 'z');  // larger than a pipe buffer in both directions
+  r = RunProcess("/bin/cat", {}, {}, big);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == big);
+
+  EXPECT_EQ(RunProcess("/bin/sh", {"-c", "kill -TERM $$"}, {}).status, 128 + SIGTERM);
+  // A child that ignores its stdin must not block the harness.
+  EXPECT_EQ(RunProcess("/bin/true", {}, {}, std::string(1 << 20, 'x')).status, 0);
+}
+
+TEST(HarnessTest, KillsAndFailsAHangingChild) {
+  RunResult r;
+  EXPECT_NONFATAL_FAILURE(r = RunProcess("/bin/sleep", {"30"}, {}, "", {}, std::chrono::milliseconds(200)),
+                          "killed after 200 ms");
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST(HarnessTest, PtyWaitsForPromptWithEchoOff) {
+  const char* script = "printf 'Name: '; read n; stty -echo; printf 'Password: '; read p; stty echo; echo; "
+                       "echo \"$n/$p\"; [ -t 0 ] && echo tty";
+  RunResult r = RunPty("/bin/sh", {"-c", script}, {},
+                       {{"Name: ", false, "ann\n"}, {"Password: ", true, "secret\n"}});
+  EXPECT_EQ(r.status, 0);
+  std::string out = StripCr(r.out);
+  EXPECT_NE(out.find("Name: ann\n"), std::string::npos) << out;  // echoed
+  EXPECT_EQ(out.find("Password: secret"), std::string::npos) << out;  // not echoed
+  EXPECT_NE(out.find("ann/secret\ntty\n"), std::string::npos) << out;
+}
+
+TEST_F(ServerTest, FixtureSocketAndConfigurationWorkForAnotherUser) {
+  EXPECT_EQ(ReadFile(config_path()), "[Server]\nSockFileDir = " + sock_dir() + "\n");
+  Env env = BaseEnv();
+  EXPECT_EQ(env["VORLANPM_SERVER_SOCKFILEDIR"], sock_dir());
+  EXPECT_EQ(env["VORLAN_PM_CONFIG"], config_path());
+
+  RunResult who = RunProcess("/bin/sh", {"-c", "id -u; id -g; cat \"$VORLAN_PM_CONFIG\""}, env, "", kNobody);
+  EXPECT_EQ(who.out, "65534\n65534\n" + ReadFile(config_path())) << who.err;
+  // The socket is the server's (root's): another user reaches it but may not connect.
+  RunResult r = RunProcess(kCurl, {"-sS", "--unix-socket", sock_path(), Url("/x")}, env, "", kNobody);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+}  // namespace
+}  // namespace kelvo::testing
