@@ -1,0 +1,206 @@
+#include "crypto/key.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "crypto/encoding.h"
+#include "util/strings.h"
+
+namespace kelvo::crypto {
+namespace {
+
+// Key files hold the key combined with this mask; the same value must be used wherever keys are read or
+// written, so it never changes.
+constexpr unsigned char kMask[10] = {0x3a, 0x91, 0x5c, 0xe7, 0x08, 0xb4, 0x6d, 0x21, 0xf3, 0x4e};
+
+constexpr size_t kMinKeyText = 384;
+constexpr const char* kWrongLength = "Encryption keys must be 512 bytes when decoded";
+constexpr const char* kTooShort = "Payload is too short to be encrypted";
+constexpr const char* kDecryptFailed = "Decryption failed";
+
+Result<void> EnsureSodium() {
+  static int rc = [] { return sodium_init(); }();
+  if (rc < 0) return Fail("the cryptographic library could not be initialised");
+  return {};
+}
+
+const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+}  // namespace
+
+Result<void> RandomBytes(unsigned char* out, size_t n) {
+  if (auto ok = EnsureSodium(); !ok) return ok;
+  randombytes_buf(out, n);
+  return {};
+}
+
+std::string SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
+  std::string boxed(plain.size() + crypto_secretbox_MACBYTES, '\0');
+  crypto_secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce), key);
+  return boxed;
+}
+
+Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view nonce, std::string_view boxed) {
+  if (boxed.size() < crypto_secretbox_MACBYTES) return Fail(kTooShort);
+  std::string plain(boxed.size() - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), U(boxed), boxed.size(), U(nonce),
+                                 key) != 0) {
+    Wipe(plain);
+    return Fail(kDecryptFailed);
+  }
+  return plain;
+}
+
+Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  std::string out(plain.size() + kGcmTagSize, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int len = 0, fin = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx.get(), o + len, &fin) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
+  if (!ok) {
+    Wipe(out);
+    return Fail("AES-GCM encryption failed");
+  }
+  return out;
+}
+
+Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, std::string_view sealed) {
+  if (sealed.size() < kGcmTagSize) return Fail(kTooShort);
+  size_t n = sealed.size() - kGcmTagSize;
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  std::string plain(n, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(plain.data());
+  std::array<unsigned char, kGcmTagSize> tag;
+  std::memcpy(tag.data(), sealed.data() + n, kGcmTagSize);
+  int len = 0, fin = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), p + len, &fin) == 1;
+  if (!ok) {
+    Wipe(plain);
+    return Fail(kDecryptFailed);
+  }
+  return plain;
+}
+
+Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+Result<std::unique_ptr<Key>> Key::FromBytes(std::string_view text) {
+  if (text.size() < kMinKeyText) return Fail(kWrongLength);
+  auto decoded = HexDecode(text);
+  if (!decoded) {
+    auto b64 = Base64Decode(text);
+    if (!b64) return Fail("failed to decode secret: " + decoded.error().message);
+    decoded = std::move(b64);
+  }
+  if (decoded->size() != kKeySize) {
+    Wipe(*decoded);
+    return Fail(kWrongLength);
+  }
+  std::unique_ptr<Key> key(new Key());
+  for (size_t i = 0; i < kKeySize; ++i) {
+    key->bytes_[i] = static_cast<unsigned char>((*decoded)[i]) ^ kMask[i % sizeof kMask];
+  }
+  Wipe(*decoded);
+  return key;
+}
+
+Result<std::unique_ptr<Key>> Key::FromFd(int fd) {
+  std::string text;
+  text.reserve(4096);  // one allocation for a well-formed key, so no stale copies are left behind
+  char buf[1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      Wipe(text);
+      sodium_memzero(buf, sizeof buf);
+      return Fail(std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  sodium_memzero(buf, sizeof buf);
+  auto key = FromBytes(text);
+  Wipe(text);
+  return key;
+}
+
+Result<std::unique_ptr<Key>> Key::Random() {
+  std::unique_ptr<Key> key(new Key());
+  if (auto ok = RandomBytes(key->bytes_.data(), key->bytes_.size()); !ok) return std::unexpected(ok.error());
+  return key;
+}
+
+std::unique_ptr<Key> Key::FromMaterial(std::string_view material) {
+  std::unique_ptr<Key> key(new Key());
+  std::memcpy(key->bytes_.data(), material.data(), std::min(material.size(), kKeySize));
+  return key;
+}
+
+std::string Key::HexString() const {
+  std::string masked(kKeySize, '\0');
+  for (size_t i = 0; i < kKeySize; ++i) masked[i] = static_cast<char>(bytes_[i] ^ kMask[i % sizeof kMask]);
+  std::string hex = HexEncode(masked);
+  Wipe(masked);
+  return hex;
+}
+
+Result<std::string> Key::EncryptBytes(std::string_view plain) const {
+  unsigned char nonce[kSecretBoxNonceSize];
+  if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
+  std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
+  std::string payload = nonce_text + SecretBoxSeal(bytes_.data(), nonce_text, plain);
+  return Base64Encode(payload);
+}
+
+Result<std::string> Key::EncryptBytesFIPS(std::string_view plain) const {
+  unsigned char nonce[kGcmNonceSize];
+  if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
+  std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
+  auto sealed = GcmSeal(bytes_.data(), nonce_text, plain);
+  if (!sealed) return std::unexpected(sealed.error());
+  return Base64Encode(std::string(1, '\x02') + nonce_text + *sealed);
+}
+
+Result<std::string> Key::DecryptBytes(std::string_view text) const {
+  if (auto ok = EnsureSodium(); !ok) return std::unexpected(ok.error());
+  auto payload = Base64Decode(text);
+  if (!payload) return Fail("invalid decryption payload: " + payload.error().message);
+  std::string_view p = *payload;
+  if (p.empty()) return Fail(kTooShort);
+
+  auto open_box = [this](std::string_view box) -> Result<std::string> {
+    if (box.size() < kSecretBoxNonceSize + kSecretBoxOverhead) return Fail(kTooShort);
+    return SecretBoxOpen(bytes_.data(), box.substr(0, kSecretBoxNonceSize), box.substr(kSecretBoxNonceSize));
+  };
+  // A leading 1 or 2 may also be the first nonce byte of an untagged box, so a failed tagged reading falls
+  // through to the untagged one.
+  if (p[0] == 1) {
+    if (auto plain = open_box(p.substr(1))) return plain;
+  } else if (p[0] == 2 && p.size() >= 1 + kGcmNonceSize + kGcmTagSize) {
+    if (auto plain = GcmOpen(bytes_.data(), p.substr(1, kGcmNonceSize), p.substr(1 + kGcmNonceSize))) return plain;
+  }
+  return open_box(p);
+}
+
+}  // namespace kelvo::crypto
