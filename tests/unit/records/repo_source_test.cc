@@ -1,0 +1,182 @@
+#include "records/repo_source.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvo::records {
+namespace {
+
+nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+
+TEST(RepoType, DecodeTable) {
+  struct Case {
+    const char* token;
+    int want;  // -1: error
+  } cases[] = {{"\"R\"", 0},        {"\"r\"", 0},           {"\"python\"", 1}, {"\"PyThOn\"", 1},
+               {"\"BIOCONDUCTOR\"", 2}, {"2", -1},          {"null", -1},      {"\"cran\"", -1}};
+  for (const auto& c : cases) {
+    RepoType t{9};
+    auto r = FromJson(J(c.token), t);
+    if (c.want < 0) {
+      ASSERT_FALSE(r) << c.token;
+      EXPECT_EQ(r.error().message, std::string("could not unmarshal RepoType value: ") + c.token);
+    } else {
+      ASSERT_TRUE(r) << c.token;
+      EXPECT_EQ(t.value, c.want);
+    }
+  }
+  EXPECT_EQ(json::Encode(ToJson(RepoType{7}), 0), "\"\"");
+  EXPECT_EQ(json::Encode(ToJson(RepoType{1}), 0), "\"Python\"");
+}
+
+TEST(RepoRecord, EncodeDeclarationOrderAndNullDescription) {
+  RepoRecord r;
+  r.Id = 3;
+  r.Name = "a<b";
+  r.Created = *ParseTime("2021-03-05T10:11:12.25+01:00");
+  r.Type.value = RepoType::Bioconductor;
+  EXPECT_EQ(json::Encode(ToJson(r)),
+            "{\n  \"id\": 3,\n  \"name\": \"a\\u003cb\",\n  \"created\": \"2021-03-05T10:11:12.25+01:00\",\n"
+            "  \"description\": null,\n  \"type\": \"Bioconductor\"\n}");
+}
+
+TEST(RepoRecord, DecodeIsLenient) {
+  // Keys in any case, unknown keys ignored, a bad member reported while the others are still read.
+  RepoRecord r;
+  auto res = FromJson(J(R"({"ID": 4, "Name": "main", "extra": [1], "description": "Main", "type": 2})"), r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, "could not unmarshal RepoType value: 2");
+  EXPECT_EQ(r.Id, 4u);
+  EXPECT_EQ(r.Name, "main");
+  EXPECT_EQ(r.Description.String, "Main");
+  EXPECT_EQ(r.Type.value, 0);
+
+  RepoRecord w;
+  EXPECT_FALSE(FromJson(J(R"({"id": "4", "name": 5})"), w));
+  EXPECT_EQ(w.Id, 0u);
+  EXPECT_EQ(w.Name, "");
+  EXPECT_FALSE(FromJson(J("[1]"), w));
+  EXPECT_TRUE(FromJson(J("null"), w));
+}
+
+TEST(SourceRecord, ZeroRecordAsRequestBody) {
+  SourceRecord s;
+  s.Name = "x";
+  s.Type.value = SourceType::Git;
+  s.Guid = *GUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(json::Encode(ToJson(s), 0),
+            R"({"id":0,"name":"x","created":"0001-01-01T00:00:00Z","last_sync":null,"type":3,"version":"",)"
+            R"("tran_create":null,"replaced_by":null,"order":null})");
+  SourceRecordInput in{s, "2020-07-09"};
+  in.Source.BiocVersion = "3.11";
+  EXPECT_EQ(json::Encode(ToJson(in), 0),
+            R"({"id":0,"name":"x","created":"0001-01-01T00:00:00Z","last_sync":null,"type":3,"version":"",)"
+            R"("tran_create":null,"replaced_by":null,"order":null,"bioc_version":"3.11","pin":"2020-07-09"})");
+}
+
+TEST(SourceRecord, RoundTrip) {
+  const char* text =
+      R"({"id":12,"name":"bioc-3.11","created":"2020-01-01T00:00:00.000000001Z","last_sync":"2020-02-01T00:00:00-05:00",)"
+      R"("type":7,"version":"v","tran_create":5,"replaced_by":null,"order":2,"bioc_version":"3.11"})";
+  SourceRecord s;
+  ASSERT_TRUE(FromJson(J(text), s));
+  EXPECT_EQ(s.Position.Int64, 2);
+  EXPECT_EQ(json::Encode(ToJson(s), 0), text);
+}
+
+TEST(SourceListResponse, NullAndMissingLists) {
+  SourceListResponse r;
+  ASSERT_TRUE(FromJson(J(R"({"Sources": null})"), r));
+  EXPECT_FALSE(r.Sources.has_value());
+  ASSERT_TRUE(FromJson(J(R"({"sources": []})"), r));
+  ASSERT_TRUE(r.Sources.has_value());
+  EXPECT_TRUE(r.Sources->empty());
+  // A malformed element keeps its zero value and the rest are read.
+  EXPECT_FALSE(FromJson(J(R"({"Sources": [{"id": 1, "name": "a"}, 7, {"id": 3, "name": "c"}]})"), r));
+  ASSERT_EQ(r.Sources->size(), 3u);
+  EXPECT_EQ((*r.Sources)[2].Name, "c");
+  EXPECT_EQ((*r.Sources)[1].Id, 0u);
+  EXPECT_EQ(json::Encode(ToJson(SourceListResponse{}), 0), R"({"Sources":null})");
+}
+
+TEST(SourceType, NamesAndPredicates) {
+  // One row per value: name, then the predicates in the order of the columns below.
+  struct Row {
+    int v;
+    const char* name;
+    bool curated, cran, snap, bioc, pypi, remote, mirrored, aliased, internal, del, byob;
+    int repo_type;
+  } rows[] = {
+      {0, "Local", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0},
+      {1, "CRAN", 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0},
+      {2, "Curated CRAN", 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+      {3, "Git", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0},
+      {4, "PyPI", 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1},
+      {5, "", 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0},
+      {6, "CRAN Snapshot", 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+      {7, "Bioconductor", 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0},
+      {8, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {-1, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SourceType t{static_cast<int16_t>(r.v)};
+    SCOPED_TRACE(r.v);
+    EXPECT_EQ(t.Name(), r.name);
+    EXPECT_EQ(t.Curated(), r.curated);
+    EXPECT_EQ(t.FromCRAN(), r.cran);
+    EXPECT_EQ(t.FromCRANSnapshot(), r.snap);
+    EXPECT_EQ(t.FromBioconductor(), r.bioc);
+    EXPECT_EQ(t.FromPyPI(), r.pypi);
+    EXPECT_EQ(t.FromRemote(), r.remote);
+    EXPECT_EQ(t.Mirrored(), r.mirrored);
+    EXPECT_EQ(t.Aliased(), r.aliased);
+    EXPECT_EQ(t.Internal(), r.internal);
+    EXPECT_EQ(t.CanDelete(), r.del);
+    EXPECT_EQ(t.IsBringYourOwnBinaryEligible(), r.byob);
+    EXPECT_EQ(t.RepoType().value, r.repo_type);
+  }
+  EXPECT_EQ(BringYourOwnBinaryEligibleTypes(), "Git and Local");
+}
+
+TEST(SourceRecord, BiocNames) {
+  struct Case {
+    int type;
+    const char* name;
+    const char* version;
+    const char* path;
+  } cases[] = {
+      {7, "bioc-3.11", "3.11", ""},
+      {7, "custom", "custom", ""},
+      {5, "bioc-3.11-workflows", "3.11", "3.11/workflows"},
+      {5, "bioc-3.11-data/experiment.2", "", "3.11/data/experiment"},
+      {5, "bioc-3.11-data/annotation", "3.11", "3.11/data/annotation"},
+      {5, "bioc-3.11-other", "", ""},
+      {0, "bioc-3.11-workflows", "", ""},
+      {3, "bioc-3.11", "", ""},
+  };
+  for (const auto& c : cases) {
+    SourceRecord s;
+    s.Type.value = static_cast<int16_t>(c.type);
+    s.Name = c.name;
+    EXPECT_EQ(s.BiocVersionFromName(), c.version) << c.name;
+    EXPECT_EQ(s.BiocPath(), c.path) << c.name;
+  }
+}
+
+TEST(MacroAudit, RoundTripWithoutInternalMembers) {
+  const char* text =
+      R"({"id":9,"created":"2021-01-01T00:00:00Z","completed":null,"type":3,"tag":"t","source_id":2,"guid":"g",)"
+      R"("packages_added":1,"packages_updated":null,"packages_archived":0,"packages_removed":null,"action":"a",)"
+      R"("published_from":null,"published_to":"2021-01-02T00:00:00Z","result":-1})";
+  MacroAudit a;
+  ASSERT_TRUE(FromJson(J(text), a));
+  EXPECT_EQ(a.Type.Name(), "Sync");
+  EXPECT_EQ(a.PublishedTo.Time.Format(), "2021-01-02T00:00:00Z");
+  EXPECT_EQ(json::Encode(ToJson(a), 0), text);
+  EXPECT_EQ(MacroTransactionType{18}.Name(), "CLI Bring-Your-Own Binary Add");
+  EXPECT_EQ(MacroTransactionType{5}.Name(), "");
+}
+
+}  // namespace
+}  // namespace kelvo::records
