@@ -1,0 +1,53 @@
+#pragma once
+// Loading the server's configuration file into a Configuration, and the reload on the hang-up signal.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+
+namespace kelvo::config {
+
+// The process's arguments, program path first (read from the system unless set for tests).
+std::vector<std::string> ProcessArgs();
+void SetProcessArgsForTesting(std::vector<std::string> args);
+
+// The file named by the last argument starting with "-config" or "--config" ("=value" or the next
+// argument), or empty.
+std::string ConfigPathFromArgs(const std::vector<std::string>& args);
+
+// Fills `cfg` from the file (the arguments, else VORLAN_PM_CONFIG) and the environment. Without a file:
+// an error when one is required, else the values stay. Unless `ignore_command_line`, the server's own
+// options in `args` (after the program path) are applied last.
+Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_line,
+                  const std::vector<std::string>& args);
+inline Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_line) {
+  return Load(cfg, require_file, ignore_command_line, ProcessArgs());
+}
+
+// Reads one file with the environment overrides; remembers its absolute path as SourceFile.
+Result<void> loadFromFile(Configuration& cfg, const std::string& path);
+
+// The server's own command-line options; on a bad option the error and the option list go to `usage_out`.
+Result<void> ParseServerOptions(Configuration& cfg, const std::vector<std::string>& args, std::FILE* usage_out);
+
+// Gives every encrypted-text key its location ("Proxy.Password").
+void locateEncryptedStrings(Configuration& cfg);
+// The location of every encrypted-text key, in model order.
+std::vector<std::string> EncryptedStringLocations();
+
+// Builds the defaults with `logger`, runs Load, sets Server.LauncherDir to DataDir + "/launcher" and installs
+// the result. On a Load error nothing is installed.
+Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger);
+
+// Starts, once per process, the task that reloads the configuration on SIGHUP. Blocks SIGHUP in the calling
+// thread, so it must run before other threads start.
+void StartReloadTask();
+// Called with the new configuration after each reload, each call in a task of its own.
+void RegisterReloadCallback(std::function<void(std::shared_ptr<const Configuration>)> callback);
+// One reload as the task does it: copy, Load (no file required, command line parsed), install.
+Result<void> ReloadOnce();
+
+}  // namespace kelvo::config

@@ -1,0 +1,336 @@
+#pragma once
+// The git-config-style reader with environment overrides. It knows no particular key: it fills a model
+// described by a ModelDesc (sections, keys, value types), built once with the helpers below.
+//
+// Precedence: whatever the model holds (the defaults), then the file, then the environment.
+// Errors are returned as values: syntax errors with their position, conversion errors with their location,
+// and unrecognised names as a "warning:"/"warnings:" list after the whole read (overrides still applied).
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kelvo::config {
+
+// ---- Model description -----------------------------------------------------------------------------
+
+// How the reader converts text for a key (or for a list's elements).
+enum class ValueKind { Text, Bool, Int, Uint, Float, Parsed };
+
+struct KeyDesc {
+  std::string name;   // model name
+  std::string alias;  // name in the file when not empty; the model name then does not match
+  ValueKind kind = ValueKind::Text;
+  std::string type_name;  // "int", "uint32", "float64", ... as shown in conversion errors
+  int bits = 0;           // integer and floating-point width
+  bool optional = false;  // absent until assigned
+  bool list = false;      // multi-valued
+  std::optional<std::string> default_text;  // the built-in default, in file syntax; not used by the reader
+  std::type_index value_type = typeid(void);  // the field's C++ type
+  std::function<void*(void* rec)> address;    // the field inside a record
+  // Field access and conversion on a record; built from a member pointer by Key().
+  std::function<Result<void>(void* rec, const std::optional<std::string>& file_value)> set_from_file;
+  std::function<Result<void>(void* rec, std::string_view env_value)> set_from_env;
+};
+
+struct RecordDesc {
+  std::vector<KeyDesc> keys;
+};
+
+struct SectionDesc {
+  std::string name;  // model name
+  bool keyed = false;
+  std::type_index record_type = typeid(void);
+  std::shared_ptr<const RecordDesc> record;
+  // Plain: the record inside the root.
+  std::function<void*(void* root)> plain;
+  // Keyed: the member, created as a copy of *seed (or all zero when seed is null) when missing.
+  std::function<void*(void* root, const std::string& member, const void* seed)> member;
+  std::function<void*(void* root, const std::string& member)> find_member;  // nullptr when missing
+  std::function<std::vector<std::string>(void* root)> member_names;
+};
+
+struct ModelDesc {
+  std::type_index root_type = typeid(void);
+  std::vector<SectionDesc> sections;
+  // The plain section named "Default_" + name, or -1.
+  int DefaultSectionOf(const std::string& keyed_name) const;
+};
+
+// ---- Conversion rules (also used by Key() below) ---------------------------------------------------
+
+namespace convert {
+Result<bool> BoolFromFile(std::string_view text);
+Result<bool> BoolFromEnv(std::string_view text);
+Result<int64_t> Int(std::string_view text, int bits, const std::string& type_name);
+Result<uint64_t> Uint(std::string_view text, int bits, const std::string& type_name);
+Result<double> Float(std::string_view text, int bits, const std::string& type_name);
+}  // namespace convert
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using type = T;
+};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {
+  using type = T;
+};
+
+// Types with their own parser provide UnmarshalText, or an UnmarshalValue(T&, text) overload found by
+// argument-dependent lookup (for types whose header the configuration code does not own).
+template <class T>
+Result<void> ParseInto(T& v, std::string_view text) {
+  if constexpr (requires { UnmarshalValue(v, text); }) {
+    return UnmarshalValue(v, text);
+  } else {
+    return v.UnmarshalText(text);
+  }
+}
+
+template <class T>
+constexpr ValueKind KindOf() {
+  if constexpr (std::is_same_v<T, std::string>) return ValueKind::Text;
+  else if constexpr (std::is_same_v<T, bool>) return ValueKind::Bool;
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return ValueKind::Int;
+  else if constexpr (std::is_integral_v<T>) return ValueKind::Uint;
+  else if constexpr (std::is_floating_point_v<T>) return ValueKind::Float;
+  else return ValueKind::Parsed;
+}
+
+template <class T>
+std::string TypeName() {
+  constexpr int bits = sizeof(T) * 8;
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  else if constexpr (std::is_same_v<T, int64_t>) return "int";  // the model's plain integer
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return "int" + std::to_string(bits);
+  else if constexpr (std::is_integral_v<T>) return "uint" + std::to_string(bits);
+  else if constexpr (std::is_floating_point_v<T>) return "float" + std::to_string(bits);
+  else if constexpr (std::is_same_v<T, std::string>) return "string";
+  else return "value";
+}
+
+// One scalar from text. `from_env` selects the environment's boolean rule and a fresh value for parsed
+// types; file values of parsed types go into the value already held (lists of regions accumulate).
+template <class T>
+Result<void> Scalar(T& out, std::string_view text, bool from_env) {
+  constexpr ValueKind kind = KindOf<T>();
+  if constexpr (kind == ValueKind::Text) {
+    out = std::string(text);
+  } else if constexpr (kind == ValueKind::Bool) {
+    auto b = from_env ? convert::BoolFromEnv(text) : convert::BoolFromFile(text);
+    if (!b) return std::unexpected(b.error());
+    out = *b;
+  } else if constexpr (kind == ValueKind::Int) {
+    auto n = convert::Int(text, sizeof(T) * 8, TypeName<T>());
+    if (!n) return std::unexpected(n.error());
+    out = static_cast<T>(*n);
+  } else if constexpr (kind == ValueKind::Uint) {
+    auto n = convert::Uint(text, sizeof(T) * 8, TypeName<T>());
+    if (!n) return std::unexpected(n.error());
+    out = static_cast<T>(*n);
+  } else if constexpr (kind == ValueKind::Float) {
+    auto n = convert::Float(text, sizeof(T) * 8, TypeName<T>());
+    if (!n) return std::unexpected(n.error());
+    out = static_cast<T>(*n);
+  } else if (from_env) {
+    T fresh{};
+    auto r = ParseInto(fresh, text);
+    if (!r) return r;
+    out = std::move(fresh);
+  } else {
+    return ParseInto(out, text);
+  }
+  return {};
+}
+
+Result<void> BlankNotSupported();
+
+template <class T>
+Result<void> FromFile(T& field, const std::optional<std::string>& value) {
+  if constexpr (IsVector<T>::value) {
+    if (!value) {
+      field.clear();
+      return {};
+    }
+    typename IsVector<T>::type elem{};
+    auto r = Scalar(elem, *value, false);
+    if (!r) return r;
+    field.push_back(std::move(elem));
+    return {};
+  } else if constexpr (IsOptional<T>::value) {
+    using U = typename IsOptional<T>::type;
+    if (!value) {
+      if constexpr (std::is_same_v<U, bool>) {
+        field = true;
+        return {};
+      } else {
+        return BlankNotSupported();
+      }
+    }
+    U v = field.value_or(U{});
+    auto r = Scalar(v, *value, false);
+    if (!r) return r;
+    field = std::move(v);
+    return {};
+  } else {
+    if (!value) {
+      if constexpr (std::is_same_v<T, bool>) {
+        field = true;
+        return {};
+      } else {
+        return BlankNotSupported();
+      }
+    }
+    return Scalar(field, *value, false);
+  }
+}
+
+std::vector<std::string_view> SplitComma(std::string_view text);
+
+template <class T>
+Result<void> FromEnv(T& field, std::string_view text) {
+  if constexpr (IsVector<T>::value) {
+    T list;
+    for (auto piece : SplitComma(text)) {
+      typename IsVector<T>::type elem{};
+      auto r = Scalar(elem, piece, true);
+      if (!r) return r;
+      list.push_back(std::move(elem));
+    }
+    field = std::move(list);
+    return {};
+  } else if constexpr (IsOptional<T>::value) {
+    typename IsOptional<T>::type v{};
+    auto r = Scalar(v, text, true);
+    if (!r) return r;
+    field = std::move(v);
+    return {};
+  } else {
+    return Scalar(field, text, true);
+  }
+}
+
+}  // namespace detail
+
+// A key of record type Rec held in the member `field`.
+template <class Rec, class T>
+KeyDesc Key(std::string name, T Rec::*field, std::string alias = {}) {
+  using Elem = std::conditional_t<detail::IsVector<T>::value, typename detail::IsVector<T>::type,
+                                  std::conditional_t<detail::IsOptional<T>::value,
+                                                     typename detail::IsOptional<T>::type, T>>;
+  KeyDesc k;
+  k.name = std::move(name);
+  k.alias = std::move(alias);
+  k.kind = detail::KindOf<Elem>();
+  k.type_name = detail::TypeName<Elem>();
+  if constexpr (std::is_arithmetic_v<Elem>) k.bits = sizeof(Elem) * 8;
+  k.optional = detail::IsOptional<T>::value;
+  k.list = detail::IsVector<T>::value;
+  k.value_type = typeid(T);
+  k.address = [field](void* rec) -> void* { return &(static_cast<Rec*>(rec)->*field); };
+  k.set_from_file = [field](void* rec, const std::optional<std::string>& v) {
+    return detail::FromFile(static_cast<Rec*>(rec)->*field, v);
+  };
+  k.set_from_env = [field](void* rec, std::string_view v) {
+    return detail::FromEnv(static_cast<Rec*>(rec)->*field, v);
+  };
+  return k;
+}
+
+template <class Root, class Rec>
+SectionDesc PlainSection(std::string name, Rec Root::*section, std::shared_ptr<const RecordDesc> record) {
+  SectionDesc s;
+  s.name = std::move(name);
+  s.record_type = typeid(Rec);
+  s.record = std::move(record);
+  s.plain = [section](void* root) -> void* { return &(static_cast<Root*>(root)->*section); };
+  return s;
+}
+
+template <class Root, class Rec>
+SectionDesc KeyedSection(std::string name, std::map<std::string, Rec> Root::*section,
+                         std::shared_ptr<const RecordDesc> record) {
+  SectionDesc s;
+  s.name = std::move(name);
+  s.keyed = true;
+  s.record_type = typeid(Rec);
+  s.record = std::move(record);
+  s.member = [section](void* root, const std::string& m, const void* seed) -> void* {
+    auto& map = static_cast<Root*>(root)->*section;
+    auto it = map.find(m);
+    if (it == map.end()) it = map.emplace(m, seed ? *static_cast<const Rec*>(seed) : Rec{}).first;
+    return &it->second;
+  };
+  s.find_member = [section](void* root, const std::string& m) -> void* {
+    auto& map = static_cast<Root*>(root)->*section;
+    auto it = map.find(m);
+    return it == map.end() ? nullptr : &it->second;
+  };
+  s.member_names = [section](void* root) {
+    std::vector<std::string> names;
+    for (const auto& [n, _] : static_cast<Root*>(root)->*section) names.push_back(n);
+    return names;
+  };
+  return s;
+}
+
+// A model and the object it describes.
+struct ModelRef {
+  const ModelDesc* desc;
+  void* root;
+};
+
+template <class Root>
+ModelRef Bind(const ModelDesc& desc, Root& root) {
+  if (desc.root_type != typeid(Root)) std::abort();
+  return ModelRef{&desc, &root};
+}
+
+// Checks a description: Default_ sections are plain with the record type of their keyed section.
+bool ValidateModel(const ModelDesc& desc, std::string* problem);
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+using EnvMap = std::map<std::string, std::string>;
+
+// Entries "name=value" split at the first "="; a later name replaces an earlier one.
+EnvMap mapFromEnviron(const std::vector<std::string>& entries);
+EnvMap mapFromEnviron(char** environ_entries);
+
+// "<op> <path>: <reason>" with the system's reason in lower case, as file errors are reported.
+std::string SystemError(std::string_view op, std::string_view path, int errnum);
+
+// Files larger than this are refused before parsing.
+inline constexpr uint64_t kMaxConfigBytes = 16u << 20;
+
+// Opens `file`, skips a byte-order mark and reads it with the process environment. Open errors are the
+// system's ("open <file>: no such file or directory"). Syntax errors are positioned "line:col".
+Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model);
+Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model);
+// The file pass alone, no overrides; syntax errors are positioned "file:line:col".
+Result<void> ReadFilePlainInto(ModelRef model, const std::string& file);
+
+// The file pass over `text` (syntax errors positioned with `file_name` when not empty), then, unless it
+// failed, the overrides from `env`.
+Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::string_view prefix, ModelRef model,
+                             const std::string& file_name = {});
+Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, ModelRef model);
+// The file pass alone.
+Result<void> readFileInto(std::string_view text, ModelRef model, const std::string& file_name = {});
+
+}  // namespace kelvo::config
