@@ -1,2 +1,34 @@
 #!/usr/bin/env bash
-echo "demo: not ready yet"
+# Builds kelvo, starts the bundled test server with canned answers on a temporary socket, and runs a few
+# commands against it, as an administrator would on the server host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+if [ ! -f build/build.ninja ]; then cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; fi
+cmake --build build --target kelvo kelvo-test-server >/dev/null
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/run"
+printf '[Server]\nSockFileDir = %s/run\n' "$work" > "$work/vorlan-pm.gcfg"
+build/kelvo-test-server --unix "$work/run/vorlan-pm.sock" --routes scripts/demo/routes.json \
+  --record "$work/requests.jsonl" > "$work/server.out" &
+server_pid=$!
+for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+
+export VORLAN_PM_CONFIG="$work/vorlan-pm.gcfg"
+export VORLANPM_SERVER_SOCKFILEDIR="$work/run"
+run() {
+  printf '\n$ kelvo %s\n' "$*"
+  build/kelvo "$@" || printf '(exit status %d)\n' "$?"
+}
+run --version
+run list distributions
+run list distributions --output-format json
+printf '\nThe test server recorded %d requests.\n' "$(wc -l < "$work/requests.jsonl")"

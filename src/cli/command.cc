@@ -188,18 +188,20 @@ std::string Command::UsageText() const {
   std::string out = "Usage:\n";
   std::string path = FullPath();
   if (run) {
-    out += "  " + (parent_ ? parent_->FullPath() + " " : std::string()) + use;
-    if (!flags_.empty() || true) out += " [flags]";
-    out += "\n";
+    out += "  " + (parent_ ? parent_->FullPath() + " " : std::string()) + use + " [flags]\n";
   }
   if (!children_.empty()) out += "  " + path + " [command]\n";
   if (!aliases.empty()) out += "\nAliases:\n  " + Name() + ", " + Join(aliases, ", ") + "\n";
   if (!example.empty()) out += "\nExamples:\n" + example + (example.ends_with("\n") ? "" : "\n");
   if (!children_.empty()) {
     out += "\nAvailable Commands:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& c : children_) rows.emplace_back(c->Name(), c->short_text);
+    if (!parent_) rows.emplace_back("help", "Help about any command");
+    std::sort(rows.begin(), rows.end());
     size_t w = 11;
-    for (const auto& c : children_) w = std::max(w, c->Name().size());
-    for (const auto& c : children_) out += "  " + c->Name() + std::string(w - c->Name().size() + 1, ' ') + c->short_text + "\n";
+    for (const auto& r : rows) w = std::max(w, r.first.size());
+    for (const auto& r : rows) out += "  " + r.first + std::string(w - r.first.size() + 1, ' ') + r.second + "\n";
   }
   std::vector<const Flag*> local, inherited;
   for (const auto& f : flags_) local.push_back(f.get());

@@ -10,6 +10,7 @@ void Collect(const Command& cmd, std::string& cases, std::string& value_flags) {
   std::vector<std::string> words, flags;
   for (const auto& c : cmd.Children()) words.push_back(c->Name());
   for (const auto& v : cmd.valid_args) words.push_back(v);
+  if (!cmd.Parent()) words.push_back("help");
   for (const Command* p = &cmd; p; p = p->Parent()) {
     for (const auto& f : p->Flags()) {
       if (p != &cmd && !f->persistent) continue;

@@ -1,0 +1,245 @@
+// The HTTP transports against the scripted test server: local socket and remote TCP/TLS.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "client/http.h"
+#include "client/kelvo_client.h"
+#include "server/test_server.h"
+
+namespace kelvo::client {
+namespace {
+
+using kelvo::testing::Route;
+using kelvo::testing::TestServer;
+
+class UnixTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelvo-transport-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    sock_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.StartUnix(sock_)) << server_.error();
+  }
+  void TearDown() override {
+    server_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  std::shared_ptr<HttpClient> Client(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10)) {
+    TransportOptions o;
+    o.version = "2026.1.2-3";
+    o.unix_socket = sock_;
+    o.timeout = timeout;
+    return NewDefaultClient(o);
+  }
+  std::string dir_, sock_;
+  TestServer server_;
+};
+
+TEST_F(UnixTransportTest, SendsVersionHeaderAndReusesTheConnection) {
+  server_.AddJson("GET", "/__api__/status", 200, R"({"version":"x"})");
+  server_.AddJson("POST", "/__api__/repos", 200, "{}");
+  auto http = Client();
+  auto r1 = http->Get("http://unix/__api__/status");
+  ASSERT_TRUE(r1) << r1.error().message;
+  EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, R"({"version":"x"})");
+  auto r2 = http->Post("http://unix/__api__/repos", "application/json", R"({"name":"a b"})");
+  ASSERT_TRUE(r2) << r2.error().message;
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("X-Min-Compat-Version"), "2026.1.2-3");
+  EXPECT_EQ(reqs[1].body, R"({"name":"a b"})");
+  EXPECT_EQ(reqs[1].Header("Content-Type"), "application/json");
+}
+
+TEST_F(UnixTransportTest, StreamsBodiesBothWays) {
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
+  std::string path = dir_ + "/big";
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(big.data(), 1, big.size(), f);
+  fclose(f);
+  Route chunked{.method = "GET", .path = "/__api__/log", .body_file = path, .chunked = true};
+  server_.AddRoute(chunked);
+  server_.AddJson("POST", "/__api__/upload", 200, "{}");
+  auto http = Client();
+
+  HttpRequest get;
+  get.url = "http://unix/__api__/log";
+  std::string got;
+  get.body_sink = [&](std::string_view piece) {
+    got.append(piece);
+    return true;
+  };
+  auto r = http->Do(std::move(get));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(got, big);
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = "http://unix/__api__/upload";
+  size_t sent = 0;
+  post.body_source = [&](char* buf, size_t len) -> Result<size_t> {
+    size_t n = std::min(len, big.size() - sent);
+    std::memcpy(buf, big.data() + sent, n);
+    sent += n;
+    return n;
+  };
+  r = http->Do(std::move(post));
+  ASSERT_TRUE(r) << r.error().message;
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(reqs[1].body, big);
+}
+
+TEST_F(UnixTransportTest, FailuresAreErrorsNotHangs) {
+  server_.AddRoute(Route{.method = "GET", .path = "/__api__/hang", .hang = true});
+  server_.AddRoute(Route{.method = "GET", .path = "/__api__/drop", .drop = true});
+  auto http = Client(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  auto r = http->Get("http://unix/__api__/hang");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("Get \"http://unix/__api__/hang\": timed out"), std::string::npos)
+      << r.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  r = http->Get("http://unix/__api__/drop");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("EOF"), std::string::npos) << r.error().message;
+
+  // An own deadline also ends a request on a client without an overall limit.
+  HttpRequest req;
+  req.url = "http://unix/__api__/hang";
+  req.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  r = Client(std::nullopt)->Do(std::move(req));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos);
+}
+
+TEST(UnixTransport, ConnectFailuresNameTheSocket) {
+  TransportOptions o;
+  o.version = "v";
+  o.unix_socket = "/nonexistent-kelvo-dir/vorlan-pm.sock";
+  auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "Get \"http://unix/__api__/status\": dial unix /nonexistent-kelvo-dir/vorlan-pm.sock: connect: no such "
+            "file or directory");
+  EXPECT_EQ(wrapClientError(r.error()).message,
+            "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
+            "the correct configuration?");
+}
+
+TEST(UnixTransport, GarbageAnswerIsAnError) {
+  char tmpl[] = "/tmp/kelvo-garbage-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/g.sock";
+  int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  listen(lfd, 4);
+  std::thread t([lfd] {
+    int c = accept(lfd, nullptr, nullptr);
+    char buf[4096];
+    (void)!read(c, buf, sizeof buf);
+    const char* junk = "SSH-2.0-OpenSSH\r\n\r\n";
+    (void)!write(c, junk, strlen(junk));
+    close(c);
+  });
+  TransportOptions o;
+  o.version = "v";
+  o.unix_socket = path;
+  auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+  t.join();
+  close(lfd);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("malformed HTTP response"), std::string::npos) << r.error().message;
+}
+
+TEST(RemoteTransport, TlsVerificationAndItsOptOut) {
+  TestServer server;
+  ASSERT_TRUE(server.StartTls()) << server.error();
+  server.AddJson("GET", "/__api__/sources", 200, "[]");
+  TransportOptions o;
+  o.version = "v";
+  auto verified = NewDefaultClient(o)->Get(server.BaseUrl() + "/__api__/sources");
+  ASSERT_FALSE(verified);
+  EXPECT_NE(verified.error().message.find("certificate"), std::string::npos) << verified.error().message;
+  o.insecure_skip_verify = true;
+  auto skipped = NewDefaultClient(o)->Get(server.BaseUrl() + "/__api__/sources");
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  EXPECT_EQ(skipped->status, 200);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("X-Min-Compat-Version"), "v");
+}
+
+TEST(RemoteTransport, IgnoresProxyVariables) {
+  TestServer server;
+  ASSERT_TRUE(server.StartTcp());
+  server.AddJson("GET", "/__api__/sources", 200, "[]");
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  TransportOptions o;
+  o.version = "v";
+  auto r = NewDefaultClient(o)->Get(server.BaseUrl() + "/__api__/sources");
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(StatusMapping, Table) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {404, R"({"code": 4, "error": "The requested object does not exist."})", "The requested object does not exist."},
+      {400, "", "Error: expected status 200, instead received 400"},
+      {503, R"({"code": 0, "error": "x"})", "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
+      {422, R"({"error": ""})", ""},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r;
+    r.status = c.status;
+    r.body = c.body;
+    auto e = assertStatusCode(200, r);
+    ASSERT_FALSE(e) << c.body;
+    EXPECT_EQ(e.error().message, c.want) << c.body;
+  }
+  HttpResponse ok;
+  ok.status = 204;
+  EXPECT_TRUE(assertStatusCode(204, ok));
+  HttpResponse html;
+  html.status = 500;
+  html.body = "<html>oops</html>";
+  auto e = assertStatusCode(200, html);
+  ASSERT_FALSE(e);
+  EXPECT_FALSE(e.error().message.empty());
+  EXPECT_EQ(e.error().message.find("Error: expected status"), std::string::npos);
+}
+
+TEST(WrapClientError, Table) {
+  EXPECT_EQ(wrapClientError(Error{"Get \"http://unix/__api__/status\": dial unix /run/x.sock: connect: permission denied"}).message,
+            "Could not contact the Vorlan Vozezez Uzeduzo server. Does your current user have the correct access to "
+            "/run/x.sock?");
+  EXPECT_EQ(wrapClientError(Error{"dial unix /run/x.sock: connect: connection refused"}).message,
+            "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
+            "the correct configuration?");
+  EXPECT_EQ(wrapClientError(Error{"something else"}).message, "something else");
+}
+
+}  // namespace
+}  // namespace kelvo::client
