@@ -6,5 +6,6 @@ namespace kelvo::cli {
 
 void AddRootCommands(Command& root);          // the root command's version report, completion
 void AddDistributionCommands(Command& list);  // list distributions
+void AddEncryptCommand(Command& root);        // encrypt
 
 }  // namespace kelvo::cli

@@ -50,6 +50,7 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g) {
 
   AddRootCommands(*root);
   AddDistributionCommands(*root->Find("list"));
+  AddEncryptCommand(*root);
   return root;
 }
 
