@@ -29,6 +29,34 @@ class KelvoClient : public AdminClient {
 
   Result<records::Status> Status() override;
 
+  // kelvo_client_repos.cc
+  Result<std::optional<std::vector<records::RepoRecord>>> RepoList() override;
+  Result<records::RepoRecord> RepoGetByName(const std::string& repoName) override;
+  Result<records::RepoRecord> RepoCreate(const std::string& repoName, const std::string& desc,
+                                         records::RepoType repoType) override;
+  Result<void> RepoDelete(uint64_t repoId) override;
+  Result<void> RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc) override;
+  Result<records::RepoRecord> RepoAppendSource(uint64_t repoId, const std::string& sourceName) override;
+  Result<void> RepoRemoveSource(uint64_t repoId, uint64_t sourceId) override;
+  Result<void> RepoReorderSources(uint64_t repoId, const std::vector<uint64_t>& sourceIds) override;
+  Result<std::optional<std::vector<records::SourceRecord>>> RepoSourceList(uint64_t repoId) override;
+  Result<records::SourceListResponse> SourceList() override;
+  Result<records::SourceRecord> SourceGetByName(const std::string& sourceName) override;
+  Result<records::SourceRecord> SourceCreate(const std::string& name, records::SourceType sourceType,
+                                             const std::string& pin) override;
+  Result<records::SourceRecord> SourceCreateBioc(const std::string& version) override;
+  Result<void> SourceRename(uint64_t sourceId, const std::string& name) override;
+  Result<void> SourceDelete(uint64_t sourceId) override;
+  Result<void> SourceClear(uint64_t sourceId) override;
+  Result<std::optional<std::vector<records::MacroAudit>>> SourceTransactionList(uint64_t sourceId, int64_t page,
+                                                                                int64_t limit) override;
+
+  // kelvo_client_git.cc
+  Result<records::GitBuilderListResponse> GitBuilderList() override;
+  Result<void> GitBuilderDelete(uint64_t id) override;
+  Result<records::GitCredentialListResponse> GitCredentialList() override;
+  Result<void> GitCredentialDelete(uint64_t id) override;
+
  protected:
   // scheme://host/__api__/<path> (path may carry a query string).
   std::string LocalUrl(std::string_view path) const;

@@ -1,5 +1,5 @@
 #pragma once
-// Building blocks of the record codecs (internal to records/).
+// Building blocks of the record codecs, and the decoders of lists, maps and optional values of records.
 //
 // Each record lists its members once, in declaration order, as `template <class V, class R> void Fields(V&, R&)`
 // calling v("key", r.Member[, flags]). The same list drives ObjectEncoder (an ordered_json object in that
@@ -77,6 +77,7 @@ Result<void> FromJson(const nlohmann::json& v, std::vector<T>& out) {
 template <class T>
 Result<void> FromJson(const nlohmann::json& v, std::optional<std::vector<T>>& out) {
   if (v.is_null()) return out.reset(), Result<void>{};
+  if (!v.is_array()) return std::unexpected(codec::TypeError(v, "list"));  // leaves the list as it was
   out.emplace();
   return FromJson(v, *out);
 }

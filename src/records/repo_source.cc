@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "records/codec.h"
@@ -182,6 +183,76 @@ Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out) {
 }
 Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
   return DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { AuditFields(d, r); });
+}
+
+Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
+  using Event = nlohmann::json::parse_event_t;
+  int depth = 0;
+  bool top_object = false, sources_key = false, in_list = false;
+  std::optional<std::vector<SourceRecord>> list;
+  Result<void> first;
+  auto note = [&](Result<void> r) {
+    if (!r && first) first = r;
+  };
+  // Events arrive before (start) or after (end, value) the nesting they describe; `depth` counts open containers.
+  auto cb = [&](int, Event ev, nlohmann::json& parsed) -> bool {
+    switch (ev) {
+      case Event::object_start:
+      case Event::array_start:
+        if (depth == 0) top_object = ev == Event::object_start;
+        if (depth == 1 && top_object && sources_key) {
+          if (ev == Event::array_start) {
+            in_list = true;
+            list.emplace();
+          } else {
+            note(std::unexpected(codec::TypeError(nlohmann::json::object(), "list")));
+          }
+        }
+        ++depth;
+        return true;
+      case Event::key:
+        if (depth == 1) sources_key = EqualFold(parsed.get_ref<const std::string&>(), "Sources");
+        return true;
+      case Event::value:
+        if (in_list && depth == 2) {
+          list->emplace_back();
+          note(FromJson(parsed, list->back()));
+          return false;
+        }
+        if (depth == 1 && top_object && sources_key) {
+          if (parsed.is_null()) list.reset();
+          else note(std::unexpected(codec::TypeError(parsed, "list")));
+        }
+        return true;
+      case Event::object_end:
+      case Event::array_end:
+        --depth;
+        if (in_list && depth == 2) {
+          list->emplace_back();
+          note(FromJson(parsed, list->back()));
+          return false;  // the element is decoded; drop it from the document
+        }
+        if (in_list && depth == 1) {
+          in_list = false;
+          return false;
+        }
+        return true;
+      default:
+        return true;
+    }
+  };
+  nlohmann::json top;
+  try {
+    top = nlohmann::json::parse(text.begin(), text.end(), cb);
+  } catch (const nlohmann::json::exception&) {
+    std::string err;
+    json::Parse(text, &err);  // the reader's own message, without the library tag
+    out.Sources.reset();
+    return Fail(err.empty() ? "invalid JSON" : err);
+  }
+  if (!top.is_object() && !top.is_null()) return std::unexpected(codec::TypeError(top, "a source list"));
+  out.Sources = std::move(list);
+  return first;
 }
 
 json::Value ToJson(const RepoType& v) { return v.String(); }

@@ -132,6 +132,10 @@ Result<void> FromJson(const nlohmann::json& v, SourceListResponse& out);
 Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out);
 Result<void> FromJson(const nlohmann::json& v, MacroAudit& out);
 
+// Decodes a whole source-list body without holding its document in memory: each element is decoded as soon
+// as it has been read. Text that is not JSON gives nullopt Sources and the reader's error.
+Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out);
+
 json::Value ToJson(const RepoType& v);
 json::Value ToJson(const SourceType& v);
 json::Value ToJson(const MacroTransactionType& v);

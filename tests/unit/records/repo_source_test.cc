@@ -180,3 +180,38 @@ TEST(MacroAudit, RoundTripWithoutInternalMembers) {
 
 }  // namespace
 }  // namespace kelvo::records
+
+namespace kelvo::records {
+namespace {
+
+TEST(DecodeSourceListText, StreamsElements) {
+  struct Case {
+    const char* text;
+    int count;  // -1: no list
+    bool ok;
+  } cases[] = {
+      {R"({"Sources":[{"id":1,"name":"a"},{"id":2,"name":"b","type":7,"order":3}]})", 2, true},
+      {R"({"other":{"Sources":[1]},"SOURCES":[{"id":1}]})", 1, true},  // only the top-level member counts
+      {R"({"Sources":[{"id":1}],"Sources":null})", -1, true},          // the last duplicate wins
+      {R"({"Sources":null})", -1, true},
+      {R"({})", -1, true},
+      {R"({"Sources":[null,[1],{"id":"x"},{"name":"ok"}]})", 4, false},
+      {R"({"Sources":"many"})", -1, false},
+      {R"({"Sources":[{"id":1},)", -1, false},  // broken text: nothing is kept
+      {R"([{"id":1}])", -1, false},
+  };
+  for (const auto& c : cases) {
+    SourceListResponse out;
+    auto r = DecodeSourceListText(c.text, out);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+    EXPECT_EQ(out.Sources ? static_cast<int>(out.Sources->size()) : -1, c.count) << c.text;
+  }
+  SourceListResponse out;
+  ASSERT_TRUE(DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},{"id":2,"name":"b","type":7,"order":3}]})", out));
+  EXPECT_EQ((*out.Sources)[1].Name, "b");
+  EXPECT_EQ((*out.Sources)[1].Type.value, 7);
+  EXPECT_EQ((*out.Sources)[1].Position.Int64, 3);
+}
+
+}  // namespace
+}  // namespace kelvo::records

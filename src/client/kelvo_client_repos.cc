@@ -1,0 +1,176 @@
+// Repository, source and transaction-list operations.
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "client/kelvo_client.h"
+#include "records/codec.h"
+#include "util/strings.h"
+#include "util/url.h"
+
+namespace kelvo::client {
+namespace {
+
+using records::RepoRecord;
+using records::SourceRecord;
+
+HttpRequest JsonRequest(std::string method, std::string url, const json::Value& body) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.body = json::Encode(body, 0);
+  return req;
+}
+
+HttpRequest BodylessRequest(std::string method, std::string url) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  return req;
+}
+
+// Decoding problems of a success body are not errors: the result keeps what could be read.
+template <class T>
+Result<T> Decoded(const Result<nlohmann::json>& j) {
+  if (!j) return std::unexpected(j.error());
+  T out{};
+  (void)records::FromJson(*j, out);
+  return out;
+}
+
+json::Value RepoPayload(const std::string& name, const std::string& desc, records::RepoType type) {
+  json::Value v = json::Value::object();
+  v["name"] = name;
+  v["description"] = desc;
+  v["type"] = records::ToJson(type);
+  return v;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<RepoRecord>>> KelvoClient::RepoList() {
+  return Decoded<std::optional<std::vector<RepoRecord>>>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("repos"))), 200));
+}
+
+Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
+  auto repos = RepoList();
+  if (!repos) return std::unexpected(repos.error());
+  if (*repos)
+    for (auto& r : **repos)
+      if (r.Name == repoName) return std::move(r);
+  return Fail(Sprintf("Unable to locate repo '%s'.", repoName.c_str()));
+}
+
+Result<RepoRecord> KelvoClient::RepoCreate(const std::string& repoName, const std::string& desc,
+                                           records::RepoType repoType) {
+  auto req = JsonRequest("POST", LocalUrl("repos"), RepoPayload(repoName, desc, repoType));
+  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
+}
+
+Result<void> KelvoClient::RepoDelete(uint64_t repoId) {
+  return ExpectStatus(Send(BodylessRequest("DELETE", LocalUrl(Sprintf("repos/%llu", (unsigned long long)repoId)))), 204);
+}
+
+Result<void> KelvoClient::RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc) {
+  // The payload is shared with creation; its type is always the zero type.
+  auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/edit", (unsigned long long)repoId)),
+                         RepoPayload(repoName, desc, records::RepoType{}));
+  return ExpectStatus(Send(std::move(req)), 204);
+}
+
+Result<RepoRecord> KelvoClient::RepoAppendSource(uint64_t repoId, const std::string& sourceName) {
+  json::Value body = json::Value::object();
+  body["source"] = sourceName;
+  auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/append", (unsigned long long)repoId)), body);
+  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
+}
+
+Result<void> KelvoClient::RepoRemoveSource(uint64_t repoId, uint64_t sourceId) {
+  auto url = LocalUrl(Sprintf("repos/%llu/sources/%llu", (unsigned long long)repoId, (unsigned long long)sourceId));
+  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+}
+
+Result<void> KelvoClient::RepoReorderSources(uint64_t repoId, const std::vector<uint64_t>& sourceIds) {
+  json::Value ids = json::Value::array();
+  for (auto id : sourceIds) ids.push_back(id);
+  json::Value body = json::Value::object();
+  body["source_ids"] = std::move(ids);
+  auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/reorder", (unsigned long long)repoId)), body);
+  return ExpectStatus(Send(std::move(req)), 204);
+}
+
+Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uint64_t repoId) {
+  auto url = LocalUrl(Sprintf("repos/%llu/sources", (unsigned long long)repoId));
+  return Decoded<std::optional<std::vector<SourceRecord>>>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
+}
+
+Result<records::SourceListResponse> KelvoClient::SourceList() {
+  // The list can be large: decode it element by element straight from the body.
+  auto resp = Send(BodylessRequest("GET", AddressUrl("sources")));
+  if (!resp) return std::unexpected(resp.error());
+  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
+  records::SourceListResponse out;
+  if (!resp->body.empty()) (void)records::DecodeSourceListText(resp->body, out);
+  return out;
+}
+
+Result<SourceRecord> KelvoClient::SourceGetByName(const std::string& sourceName) {
+  auto list = SourceList();
+  if (!list) return std::unexpected(list.error());
+  if (list->Sources)
+    for (auto& s : *list->Sources)
+      if (s.Name == sourceName) return std::move(s);
+  return Fail(Sprintf("Unable to locate source '%s'.", sourceName.c_str()));
+}
+
+Result<SourceRecord> KelvoClient::SourceCreate(const std::string& name, records::SourceType sourceType,
+                                               const std::string& pin) {
+  records::SourceRecordInput in;
+  in.Source.Name = name;
+  in.Source.Type = sourceType;
+  in.Pin = pin;
+  auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(in));
+  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
+}
+
+Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
+  SourceRecord s;
+  s.Type.value = records::SourceType::Bioconductor;
+  s.BiocVersion = version;
+  auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(s));
+  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
+}
+
+Result<void> KelvoClient::SourceRename(uint64_t sourceId, const std::string& name) {
+  SourceRecord s;
+  s.Name = name;
+  auto req = JsonRequest("POST", LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId)), records::ToJson(s));
+  return ExpectStatus(Send(std::move(req)), 204);
+}
+
+Result<void> KelvoClient::SourceDelete(uint64_t sourceId) {
+  auto url = LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId));
+  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+}
+
+Result<void> KelvoClient::SourceClear(uint64_t sourceId) {
+  HttpRequest req = BodylessRequest("POST", LocalUrl(Sprintf("sources/%llu/clear", (unsigned long long)sourceId)));
+  req.headers.push_back({"Content-Type", "application/json"});
+  // Clearing can outlast the 600-second client limit; an hour is the most we wait.
+  req.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  auto http = f_.transport->WithNoTimeout();
+  return ExpectStatus(Send(*http, std::move(req)), 204);
+}
+
+Result<std::optional<std::vector<records::MacroAudit>>> KelvoClient::SourceTransactionList(uint64_t sourceId,
+                                                                                          int64_t page,
+                                                                                          int64_t limit) {
+  std::vector<std::pair<std::string, std::string>> q;
+  if (page > 0) q.emplace_back("_page", std::to_string(page));
+  if (limit > 0) q.emplace_back("_limit", std::to_string(limit));
+  auto url = LocalUrl(Sprintf("sources/%llu/transactions?", (unsigned long long)sourceId) + EncodeQuery(q));
+  return Decoded<std::optional<std::vector<records::MacroAudit>>>(
+      ExpectJson(Send(BodylessRequest("GET", url)), 200));
+}
+
+}  // namespace kelvo::client
