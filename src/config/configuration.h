@@ -495,7 +495,4 @@ class Configuration {
 // Every built-in default and the process's default logger.
 std::shared_ptr<Configuration> NewDefaultConfiguration();
 
-// Encrypted text is stored as written; decryption happens where the value is used.
-Result<void> UnmarshalValue(EncryptedString& v, std::string_view text);
-
 }  // namespace kelvo::config

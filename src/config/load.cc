@@ -143,12 +143,6 @@ void PrintServerUsage(std::FILE* out) {
 
 }  // namespace
 
-Result<void> UnmarshalValue(EncryptedString& v, std::string_view text) {
-  v = EncryptedString{};
-  v.text = std::string(text);
-  return {};
-}
-
 std::vector<std::string> ProcessArgs() {
   {
     std::lock_guard lock(g_args_mu);
