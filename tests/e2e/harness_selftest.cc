@@ -275,7 +275,7 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
   {
     std::ofstream(dir + "/routes.json") << R"([
       {"method": "GET", "path": "/__api__/status", "headers": {"Content-Type": "application/json"},
-       "body": {"version": "9"}},
+       "body": {"version": "9", "distros": []}},
       {"method": "POST", "path": "/__api__/repos", "query": "x=1", "status": 422,
        "headers": [["Content-Type", "application/json"]], "body": "{\"code\":21,\"error\":\"exists\",\"payload\":null}"}
     ])";
@@ -301,7 +301,7 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
   EXPECT_EQ(std::string(ready, n > 0 ? n : 0), "ready\n");
 
   RunResult a = Curl({"--unix-socket", sock, "http://unix/__api__/status"});
-  EXPECT_EQ(a.out, R"({"version":"9"})");
+  EXPECT_EQ(a.out, R"({"version":"9","distros":[]})");  // members in the order written
   RunResult b = Curl({"--unix-socket", sock, "-w", " %{http_code}", "-d", "{}", "http://unix/__api__/repos?x=1"});
   EXPECT_EQ(b.out, R"({"code":21,"error":"exists","payload":null} 422)");
 

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       std::cerr << "kelvo-test-server: cannot read " << routes_file << "\n";
       return 1;
     }
-    nlohmann::json j = nlohmann::json::parse(in);
+    auto j = nlohmann::ordered_json::parse(in);
     if (!j.is_array()) throw std::runtime_error("the routes file must hold a JSON array");
     for (const auto& r : j) routes.push_back(kelvo::testing::RouteFromJson(r));
   } catch (const std::exception& e) {

@@ -132,7 +132,7 @@ std::string RecordToJsonLine(const RecordedRequest& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Route RouteFromJson(const nlohmann::json& j) {
+Route RouteFromJson(const nlohmann::ordered_json& j) {
   if (!j.is_object()) throw std::runtime_error("route is not a JSON object");
   Route r;
   auto str = [&](const char* key, std::string& out) {

@@ -45,8 +45,9 @@ struct Route {
 };
 
 // Reads a route from its JSON form (the member names above; "headers" is an object or a list of [name, value]
-// pairs; a "body" that is not a string is sent as its compact JSON text). Throws std::runtime_error on bad input.
-Route RouteFromJson(const nlohmann::json& j);
+// pairs; a "body" that is not a string is sent as its compact JSON text, members in the order written).
+// Throws std::runtime_error on bad input.
+Route RouteFromJson(const nlohmann::ordered_json& j);
 
 struct RecordedRequest {
   std::string method, path, query;  // path and query raw, as sent
