@@ -309,8 +309,13 @@ void StartReloadTask() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set] {
+    // The task starts with every signal blocked, so that other signals and their handlers stay with the
+    // command's own threads; this thread and every later one keep SIGHUP blocked for sigwait.
+    sigset_t all, previous;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) return;
+    sigaddset(&previous, SIGHUP);
+    std::thread task([set] {
       while (true) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0 || sig != SIGHUP) continue;
@@ -320,7 +325,9 @@ void StartReloadTask() {
         }
         (void)ReloadOnce();
       }
-    }).detach();
+    });
+    task.detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   });
 }
 
