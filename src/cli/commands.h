@@ -7,5 +7,8 @@ namespace kelvo::cli {
 void AddRootCommands(Command& root);          // the root command's version report, completion
 void AddDistributionCommands(Command& list);  // list distributions
 void AddEncryptCommand(Command& root);        // encrypt
+void AddRepoCommands(Command& root);          // create repo|source, edit repo|source, delete
+void AddSubscriptionCommands(Command& root);  // subscribe, unsubscribe, reorder, clear
+void AddListCommands(Command& root, Command& list);  // list (everything), list repos, list sources, info
 
 }  // namespace kelvo::cli

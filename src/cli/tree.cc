@@ -51,6 +51,9 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g) {
   AddRootCommands(*root);
   AddDistributionCommands(*root->Find("list"));
   AddEncryptCommand(*root);
+  AddRepoCommands(*root);
+  AddSubscriptionCommands(*root);
+  AddListCommands(*root, *root->Find("list"));
   return root;
 }
 

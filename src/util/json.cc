@@ -168,6 +168,8 @@ std::string Encode(const Value& v, int indent) {
   return out;
 }
 
+void AppendEncoded(std::string& out, const Value& v, int indent, int depth) { AppendValue(out, v, indent, depth); }
+
 std::string EncodeString(std::string_view s) {
   std::string out;
   AppendString(out, s);

@@ -16,6 +16,8 @@ namespace kelvo::json {
 using Value = nlohmann::ordered_json;
 
 std::string Encode(const Value& v, int indent = 2);
+// Appends v encoded as if nested `depth` levels deep in an indented document (for writing long lists piecewise).
+void AppendEncoded(std::string& out, const Value& v, int indent, int depth);
 std::string EncodeString(std::string_view s);  // a quoted, escaped JSON string
 std::string FormatFloat(double d);             // the number form Encode uses for doubles
 

@@ -1,0 +1,121 @@
+// list (everything), list repos, list sources, info.
+#include "cli/commands.h"
+#include "cli/printers.h"
+
+namespace kelvo::cli {
+namespace {
+
+template <class T>
+std::unexpected<Error> Err(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+Result<void> ListEverything(Context& ctx) {
+  auto& client = ctx.Client();
+  ctx.SilenceUsage();
+  auto sources = client.SourceList();
+  if (!sources) return Err(sources);
+  auto repos = client.RepoList();
+  if (!repos) return Err(repos);
+  std::vector<RepoWithSources> pairs;
+  if (*repos) {
+    pairs.reserve((*repos)->size());
+    for (auto& r : **repos) {
+      auto subscribed = client.RepoSourceList(r.Id);
+      if (!subscribed) return Err(subscribed);
+      pairs.push_back({std::move(r), subscribed->value_or(std::vector<records::SourceRecord>{})});
+    }
+  }
+  // Always the human form.
+  PrintEverythingList(std::move(pairs), sources->Sources.value_or(std::vector<records::SourceRecord>{}), ctx.out);
+  return {};
+}
+
+Result<void> ListRepos(Context& ctx) {
+  auto& client = ctx.Client();
+  ctx.SilenceUsage();
+  auto repos = client.RepoList();
+  if (!repos) return Err(repos);
+  PrintRepos(*repos, ctx.out, ctx.Json());
+  return {};
+}
+
+struct ListSourcesOptions {
+  std::string repoName;
+};
+
+Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
+  auto& client = ctx.Client();
+  ctx.SilenceUsage();
+  if (!o.repoName.empty()) {
+    auto repo = client.RepoGetByName(o.repoName);
+    if (!repo) return Err(repo);
+    auto sources = client.RepoSourceList(repo->Id);
+    if (!sources) return Err(sources);
+    if (repo->Id != 0 && *sources) PrintRepoList(std::move(**sources), ctx.out, ctx.Json(), *repo);
+    return {};
+  }
+  auto list = client.SourceList();
+  if (!list) return Err(list);
+  static const std::vector<records::SourceRecord> kNone;
+  PrintSources(list->Sources ? *list->Sources : kNone, ctx.out, ctx.Json());
+  return {};
+}
+
+struct InfoOptions {
+  std::string sourceName, repoName;
+};
+
+Result<void> Info(InfoOptions& o, Context& ctx) {
+  auto& client = ctx.Client();
+  if (!o.sourceName.empty() && !o.repoName.empty())
+    return Fail("The info command cannot use both the --source and --repo flag.");
+  if (!o.sourceName.empty()) {
+    auto s = client.SourceGetByName(o.sourceName);
+    if (!s) return Err(s);
+    PrintSourceInfo(ctx.out, ctx.Json(), *s);
+    return {};
+  }
+  if (!o.repoName.empty()) {
+    auto r = client.RepoGetByName(o.repoName);
+    if (!r) return Err(r);
+    PrintRepoInfo(ctx.out, ctx.Json(), *r);
+    return {};
+  }
+  return Fail("The info command requires either the --source or --repo flag.");
+}
+
+}  // namespace
+
+void AddListCommands(Command& root, Command& list) {
+  list.run = [](Context& ctx, const std::vector<std::string>&) { return ListEverything(ctx); };
+  list.example = "  kelvo list\n  kelvo list sources\n  kelvo list packages";
+
+  auto repos = std::make_unique<Command>();
+  repos->use = "repos";
+  repos->short_text = "Command to list repos";
+  repos->example = "  kelvo list repos\n    - List repos globally";
+  repos->run = [](Context& ctx, const std::vector<std::string>&) { return ListRepos(ctx); };
+  list.Add(std::move(repos));
+
+  auto sources = MakeCommand<ListSourcesOptions>(
+      "sources", "Command to list sources",
+      [](Command& c, ListSourcesOptions& o) { c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo."); },
+      [](ListSourcesOptions& o, Context& ctx, const std::vector<std::string>&) { return ListSources(o, ctx); });
+  sources->example =
+      "  kelvo list sources\n    - List sources globally\n  kelvo list sources --repo=[repo name]\n"
+      "    - List sources for a specified repo";
+  list.Add(std::move(sources));
+
+  auto info = MakeCommand<InfoOptions>(
+      "info", "Command to print information about sources and repos",
+      [](Command& c, InfoOptions& o) {
+        c.StringFlag(&o.sourceName, "source", 0, "", "The name of the source.");
+        c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+      },
+      [](InfoOptions& o, Context& ctx, const std::vector<std::string>&) { return Info(o, ctx); });
+  info->example = "  kelvo info --source=[source name]\n  kelvo info --repo=[repo name]";
+  root.Add(std::move(info));
+}
+
+}  // namespace kelvo::cli

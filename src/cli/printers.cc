@@ -1,0 +1,154 @@
+#include "cli/printers.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "records/version.h"
+#include "util/json.h"
+
+namespace kelvo::cli {
+namespace {
+
+using records::RepoRecord;
+using records::SourceRecord;
+
+std::string DescPart(const RepoRecord& r) {
+  return r.Description.Valid && !r.Description.String.empty() ? " - " + r.Description.String : "";
+}
+
+std::string TypePart(const RepoRecord& r) {
+  std::string name = r.Type.String();
+  return name.empty() ? "" : " - " + name;
+}
+
+std::string RepoLine(const RepoRecord& r) { return r.Name + DescPart(r) + TypePart(r); }
+
+json::Value SourceOutput(const SourceRecord& s) {
+  json::Value v = json::Value::object();
+  v["id"] = s.Id;
+  v["name"] = s.Name;
+  v["type"] = s.Type.Name();
+  return v;
+}
+
+// Writes a JSON list one element at a time, so long lists never exist twice in memory.
+template <class T, class F>
+void WriteJsonList(std::ostream& out, const std::vector<T>& items, F encode) {
+  if (items.empty()) {
+    out << "[]\n";
+    return;
+  }
+  std::string buf = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    buf += i ? ",\n  " : "\n  ";
+    json::AppendEncoded(buf, encode(items[i]), 2, 1);
+    if (buf.size() > (1 << 16)) {
+      out << buf;
+      buf.clear();
+    }
+  }
+  buf += "\n]\n";
+  out << buf;
+}
+
+void PrintSourceLines(const std::vector<SourceRecord>& sources, std::ostream& out, const char* prefix) {
+  std::string buf;
+  for (const auto& s : sources) {
+    buf += prefix;
+    buf += s.Name;
+    buf += " (";
+    buf += s.Type.Name();
+    buf += ")\n";
+    if (buf.size() > (1 << 16)) {
+      out << buf;
+      buf.clear();
+    }
+  }
+  out << buf;
+}
+
+}  // namespace
+
+void SortBiocSources(std::vector<SourceRecord>& sources) {
+  auto version = [](const SourceRecord& s) {
+    std::string_view n = s.Name;
+    if (n.starts_with("bioc-")) n.remove_prefix(5);
+    auto v = records::ParseNewVersion(n);
+    return v ? *v : records::Version{};
+  };
+  std::vector<std::pair<records::Version, SourceRecord>> keyed;
+  keyed.reserve(sources.size());
+  for (auto& s : sources) keyed.emplace_back(version(s), std::move(s));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return records::CompareVersions(a.first, b.first) > 0; });
+  for (size_t i = 0; i < keyed.size(); ++i) sources[i] = std::move(keyed[i].second);
+}
+
+void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<SourceRecord>& sources,
+                         std::ostream& out) {
+  std::unordered_set<uint64_t> subscribed;
+  for (auto& r : repos) {
+    out << RepoLine(r.Repo) << "\n";
+    if (r.Repo.Type.value == records::RepoType::Bioconductor) SortBiocSources(r.Sources);
+    PrintSourceLines(r.Sources, out, " - ");
+    for (const auto& s : r.Sources) subscribed.insert(s.Id);
+  }
+  bool header = false;
+  for (const auto& s : sources) {
+    if (subscribed.count(s.Id)) continue;
+    if (!header) out << "No Subscriptions\n";
+    header = true;
+    out << " - " << s.Name << " (" << s.Type.Name() << ")\n";
+  }
+}
+
+void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostream& out, bool json) {
+  if (json) {
+    if (!repos) {
+      out << "null\n";
+      return;
+    }
+    WriteJsonList(out, *repos, [](const RepoRecord& r) { return records::ToJson(r); });
+    return;
+  }
+  out << "Repositories:\n";
+  if (repos)
+    for (const auto& r : *repos) out << "--" << RepoLine(r) << "\n";
+}
+
+void PrintRepoList(std::vector<SourceRecord> sources, std::ostream& out, bool json, const RepoRecord& repo) {
+  if (repo.Type.value == records::RepoType::Bioconductor) SortBiocSources(sources);
+  if (json) {
+    WriteJsonList(out, sources, [](const SourceRecord& s) { return records::ToJson(s); });
+    return;
+  }
+  out << "Repository: " << repo.Name << "\nSources:\n";
+  PrintSourceLines(sources, out, "--");
+}
+
+void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
+  if (json) {
+    out << json::Encode(records::ToJson(repo)) << "\n";
+    return;
+  }
+  out << "Repository: " << RepoLine(repo) << "\n";
+}
+
+void PrintSources(const std::vector<SourceRecord>& sources, std::ostream& out, bool json) {
+  if (json) {
+    WriteJsonList(out, sources, SourceOutput);
+    return;
+  }
+  out << "Sources:\n";
+  PrintSourceLines(sources, out, "--");
+}
+
+void PrintSourceInfo(std::ostream& out, bool json, const SourceRecord& source) {
+  if (json) {
+    out << json::Encode(SourceOutput(source)) << "\n";
+    return;
+  }
+  out << "Source '" << source.Name << "':\n  Type:  " << source.Type.Name() << "\n";
+}
+
+}  // namespace kelvo::cli
