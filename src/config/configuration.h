@@ -14,6 +14,7 @@
 
 #include "config/encrypted_string.h"
 #include "config/values.h"
+#include "crypto/key_source.h"
 #include "log/logger.h"
 
 namespace kelvo::config {
@@ -483,6 +484,8 @@ class Configuration {
   void SetSourceFile(std::string path) { source_file_ = std::move(path); }
   log::Logger* GetLogger() const { return logger_; }
   void SetLogger(log::Logger* logger) { logger_ = logger; }
+  // The encryption key once the encrypt setup has run; null before. Held process-wide by crypto.
+  std::shared_ptr<const crypto::Key> KeySource() const { return crypto::KeySource(); }
   void touchLastReload() { last_reload_.Set(std::chrono::system_clock::now()); }
   std::chrono::system_clock::time_point LastReload() const { return last_reload_.Get(); }
 
