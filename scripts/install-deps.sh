@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libsodium-dev libssl-dev libarchive-dev
   libgtest-dev libgmock-dev
-  bash bash-completion curl jq openssl passwd util-linux hyperfine
+  bash bash-completion curl jq openssl passwd util-linux hyperfine time
 )
 missing=()
 for p in "${pkgs[@]}"; do
