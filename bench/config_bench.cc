@@ -12,6 +12,7 @@
 #include "config/load.h"
 #include "config/model.h"
 #include "config/reader.h"
+#include "log/logger.h"
 
 using namespace kelvo::config;
 using Clock = std::chrono::steady_clock;
@@ -45,6 +46,7 @@ double MicrosPerCall(int n, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::log::RegisterDefaultLoggerFactory(kelvo::log::ToolLoggerFactory());  // as the tool does: warnings only
   std::string large = GenerateLargeFile();
   EnvMap env = {{"VORLANPM_SERVER_SOCKFILEDIR", "/run/override"},
                 {"VORLANPM_S3STORAGE_member7_BUCKET", "over"},
@@ -81,9 +83,18 @@ int main(int argc, char** argv) {
       auto cfg = NewDefaultConfiguration();
       small_ok = small_ok && Load(*cfg, true, true, {"kelvo"}).has_value();
     });
+    double plain_us = MicrosPerCall(200, [&] {
+      Configuration plain;
+      (void)ReadFilePlainInto(Bind(ConfigurationModel(), plain), tmpl);
+    });
+    double parse_us = MicrosPerCall(200, [&] {
+      Configuration plain;
+      (void)readFileInto(small, Bind(ConfigurationModel(), plain));
+    });
     unlink(tmpl);
-    std::printf("usual file (%zu bytes), pre-check + full load: %.1f us%s\n", small.size(), small_us,
-                small_ok ? "" : " (LOAD FAILED)");
+    std::printf("usual file (%zu bytes), pre-check + full load: %.1f us%s (pre-check alone %.1f us, "
+                "in-memory parse %.1f us)\n",
+                small.size(), small_us, small_ok ? "" : " (LOAD FAILED)", plain_us, parse_us);
   }
   return ok ? 0 : 1;
 }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "config/unicode.h"
@@ -256,7 +258,7 @@ class Scanner {
       case '#':
       case ';':
         t.tok = Tok::Comment;
-        while (ch_ != '\n' && ch_ != kEof) Next();
+        SkipComment();
         return t;
       default:
         break;
@@ -283,6 +285,12 @@ class Scanner {
       ch_ = kEof;
       return;
     }
+    unsigned char b = static_cast<unsigned char>(src_[rd_]);
+    if (b != 0 && b < 0x80) {  // plain ASCII, the common case
+      ch_ = b;
+      ++rd_;
+      return;
+    }
     char32_t r;
     size_t w = unicode::Decode(src_, rd_, &r);
     if (r == 0) {
@@ -294,6 +302,20 @@ class Scanner {
     }
     rd_ += w;
     ch_ = r;
+  }
+
+  // To the end of the line; bytes that are plain ASCII are skipped without decoding.
+  void SkipComment() {
+    while (ch_ != '\n' && ch_ != kEof) {
+      size_t end = rd_;
+      while (end < src_.size()) {
+        unsigned char b = static_cast<unsigned char>(src_[end]);
+        if (b == '\n' || b == 0 || b >= 0x80) break;
+        ++end;
+      }
+      if (end > rd_) rd_ = end - 1;  // Next() reads the last plain byte
+      Next();
+    }
   }
 
   static std::string FormatU(char32_t c) {
@@ -433,6 +455,7 @@ Result<std::vector<Entry>> Parse(std::string_view text, const std::string& file)
   errs.file = file;
   Scanner sc(text, &errs);
   std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool in_section = false;
   std::string section;
   std::optional<std::string> subsection;
@@ -511,11 +534,15 @@ std::string Location(const Entry& e, bool keyed, bool with_var) {
 
 // Lookup tables for names as they match in the file.
 struct Index {
+  const SectionDesc* built_for = nullptr;  // the sections it describes
+  size_t section_count = 0;
   std::unordered_map<std::string, int> sections;
   std::vector<std::unordered_map<std::string, int>> keys;  // per section
-  explicit Index(const ModelDesc& m) {
+  std::vector<int> defaults;                              // per keyed section: its Default_ section or -1
+  explicit Index(const ModelDesc& m) : built_for(m.sections.data()), section_count(m.sections.size()) {
     keys.resize(m.sections.size());
     for (size_t i = 0; i < m.sections.size(); ++i) {
+      defaults.push_back(m.sections[i].keyed ? m.DefaultSectionOf(m.sections[i].name) : -1);
       sections.emplace(ToLower(m.sections[i].name), static_cast<int>(i));
       const auto& ks = m.sections[i].record->keys;
       for (size_t k = 0; k < ks.size(); ++k)
@@ -525,9 +552,21 @@ struct Index {
 };
 
 // Unrecognised names only produce warnings: the read goes on and they are returned in *warnings_text.
+// The description's lookup tables, built once; rebuilt if the sections were replaced since.
+std::shared_ptr<const Index> IndexOf(const ModelDesc& m) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  auto cached = std::static_pointer_cast<const Index>(m.name_index);
+  if (cached && cached->built_for == m.sections.data() && cached->section_count == m.sections.size()) return cached;
+  auto index = std::make_shared<const Index>(m);
+  m.name_index = index;
+  return index;
+}
+
 Result<void> ApplyEntries(const std::vector<Entry>& entries, ModelRef model, std::string* warnings_text) {
   const ModelDesc& m = *model.desc;
-  Index index(m);
+  auto index_ptr = IndexOf(m);
+  const Index& index = *index_ptr;
   std::vector<std::string> warnings;
   auto warn = [&](const std::string& loc) { warnings.push_back("can't store data at " + loc); };
   std::string folded_section;
@@ -550,9 +589,9 @@ Result<void> ApplyEntries(const std::vector<Entry>& entries, ModelRef model, std
         if (e.header) continue;
         rec = sec.plain(model.root);
       } else {
-        int d = m.DefaultSectionOf(sec.name);
+        int d = index.defaults[sit->second];
         const void* seed = d >= 0 ? m.sections[d].plain(model.root) : nullptr;
-        rec = sec.member(model.root, e.subsection.value_or(""), seed);
+        rec = sec.member(model.root, e.subsection ? *e.subsection : std::string(), seed);
         if (e.header) continue;
       }
       const auto& keys = index.keys[sit->second];

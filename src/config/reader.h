@@ -64,6 +64,9 @@ struct ModelDesc {
   std::vector<SectionDesc> sections;
   // The plain section named "Default_" + name, or -1.
   int DefaultSectionOf(const std::string& keyed_name) const;
+
+  // Name lookup tables built on the first read (internal to the reader).
+  mutable std::shared_ptr<const void> name_index;
 };
 
 // ---- Conversion rules (also used by Key() below) ---------------------------------------------------

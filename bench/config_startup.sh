@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Start-up cost of the configuration file: `kelvo list distributions` against the test server with a one-line
+# configuration file and with the realistic sample file (about 200 lines, most sections), median wall times.
+# Usage: bench/config_startup.sh [runs]   (BUILD_DIR defaults to build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-200}
+build=${BUILD_DIR:-build}
+cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
+
+work=$(mktemp -d)
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/run"
+printf '[Server]\nSockFileDir = %s/run\n' "$work" > "$work/small.gcfg"
+sed "s|^SockFileDir = .*|SockFileDir = $work/run|" tests/unit/config/testdata/realistic.gcfg > "$work/usual.gcfg"
+"$build/kelvo-test-server" --unix "$work/run/vorlan-pm.sock" --routes scripts/demo/routes.json > "$work/out" &
+pid=$!
+for _ in $(seq 100); do grep -q ready "$work/out" 2>/dev/null && break; sleep 0.05; done
+
+small="env VORLAN_PM_CONFIG=$work/small.gcfg $build/kelvo list distributions"
+usual="env VORLAN_PM_CONFIG=$work/usual.gcfg $build/kelvo list distributions"
+hyperfine -N --warmup 10 --runs "$runs" --export-json "$work/h.json" "$small" "$usual" >/dev/null
+jq -r '.results | "\(.[0].median) \(.[1].median)"' "$work/h.json" | awk '{
+  printf "median wall time: one-line file %.2f ms, usual file %.2f ms, difference %.2f ms (%.1f%%)\n",
+         $1 * 1000, $2 * 1000, ($2 - $1) * 1000, ($2 - $1) / $1 * 100 }'
