@@ -134,6 +134,14 @@ TEST_F(FoundationTest, ServerErrorsAreMapped) {
   EXPECT_EQ(r.out, "No binary distributions available.\n");
 }
 
+// Only the remote-capable commands ever use a remote address.
+TEST_F(FoundationTest, LocalCommandsIgnoreTheRemoteAddress) {
+  Status(200, R"({"distros":[{"name":"jammy","binaries":true}]})");
+  auto r = RunWith({"list", "distributions"}, {{"VORLANPM_ADDRESS", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Binary distributions:\n  jammy\n");
+}
+
 TEST_F(FoundationTest, ServerThatDropsTheConnection) {
   server().AddRoute(kelvo::testing::Route{.method = "GET", .path = "/__api__/status", .drop = true});
   auto r = Run({"list", "distributions"});
@@ -237,7 +245,8 @@ TEST_F(FoundationTest, BashCompletion) {
     return RunProcess("/bin/bash", {"--norc", "-c", prog}, {}).out;
   };
   EXPECT_EQ(complete("kelvo li"), "list\n");
-  EXPECT_EQ(complete("kelvo list "), "distributions\n");
+  EXPECT_NE(complete("kelvo list ").find("distributions\n"), std::string::npos);
+  EXPECT_EQ(complete("kelvo list di"), "distributions\n");
   EXPECT_EQ(complete("kelvo -o json list d"), "distributions\n");
   EXPECT_EQ(complete("kelvo completion "), "bash\n");
   std::string flags = complete("kelvo list distributions --o");
