@@ -103,7 +103,7 @@ Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, st
 
 Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
-Result<std::unique_ptr<Key>> Key::FromBytes(std::string_view text) {
+Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
   if (text.size() < kMinKeyText) return Fail(kWrongLength);
   auto decoded = HexDecode(text);
   if (!decoded) {
@@ -123,7 +123,7 @@ Result<std::unique_ptr<Key>> Key::FromBytes(std::string_view text) {
   return key;
 }
 
-Result<std::unique_ptr<Key>> Key::FromFd(int fd) {
+Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
   std::string text;
   text.reserve(4096);  // one allocation for a well-formed key, so no stale copies are left behind
   char buf[1024];
@@ -140,7 +140,7 @@ Result<std::unique_ptr<Key>> Key::FromFd(int fd) {
     text.append(buf, static_cast<size_t>(n));
   }
   sodium_memzero(buf, sizeof buf);
-  auto key = FromBytes(text);
+  auto key = NewKeyFromBytes(text);
   Wipe(text);
   return key;
 }

@@ -27,11 +27,6 @@ class Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
 
-  // From the stored text: 1024 hex digits (either case) or the same masked bytes in standard Base64.
-  // Errors: "Encryption keys must be 512 bytes when decoded", "failed to decode secret: <hex error>".
-  static Result<std::unique_ptr<Key>> FromBytes(std::string_view text);
-  // Reads the descriptor to its end, then FromBytes.
-  static Result<std::unique_ptr<Key>> FromFd(int fd);
   // 512 bytes from the operating system's cryptographic random source.
   static Result<std::unique_ptr<Key>> Random();
   // Unmasked material, exactly 512 bytes (tests and known-answer checks).
@@ -50,9 +45,16 @@ class Key {
   Result<std::string> DecryptBytes(std::string_view text) const;
 
  private:
+  friend Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text);
   Key() = default;
   std::array<unsigned char, kKeySize> bytes_{};
 };
+
+// From the stored text: 1024 hex digits (either case) or the same masked bytes in standard Base64.
+// Errors: "Encryption keys must be 512 bytes when decoded", "failed to decode secret: <hex error>".
+Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text);
+// Reads the descriptor to its end, then NewKeyFromBytes; the text read is wiped.
+Result<std::unique_ptr<Key>> NewKeyFromReader(int fd);
 
 // The raw primitives under the payload forms, on a 32-byte key; exposed for known-answer tests.
 // SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag.

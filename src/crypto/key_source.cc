@@ -77,7 +77,7 @@ Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool cre
     ::close(fd);
     return Fail(Sprintf("Encryption key file '%s' must have mode 0600.", path.c_str()));
   }
-  auto key = Key::FromFd(fd);
+  auto key = NewKeyFromReader(fd);
   ::close(fd);
   if (!key) return std::unexpected(key.error());
   return KeySourceResult{std::shared_ptr<const Key>(std::move(*key)), false};
@@ -100,7 +100,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
                         "consistency, only one is permitted.",
                         kKeyEnvVar, key_path.c_str()));
   }
-  auto key = Key::FromBytes(env);
+  auto key = NewKeyFromBytes(env);
   if (!key) {
     return Fail(Sprintf("Could not initialize encryption key from the non-empty %s environment variable: %s",
                         kKeyEnvVar, key.error().message.c_str()));

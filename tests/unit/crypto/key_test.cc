@@ -75,13 +75,13 @@ TEST(KeyText, MaskingRoundTrip) {
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   std::string b64 = Base64Encode(HexDecode(hex).value());
   for (const std::string& text : {hex, upper, b64}) {
-    auto key = Key::FromBytes(text);
+    auto key = NewKeyFromBytes(text);
     ASSERT_TRUE(key) << key.error().message;
     EXPECT_EQ((*key)->HexString(), hex);
   }
   // Same key, same decryption.
   auto enc = Key::FromMaterial(material)->EncryptBytes("v").value();
-  EXPECT_EQ((*Key::FromBytes(b64))->DecryptBytes(enc).value(), "v");
+  EXPECT_EQ((*NewKeyFromBytes(b64))->DecryptBytes(enc).value(), "v");
 }
 
 TEST(KeyText, Errors) {
@@ -100,7 +100,7 @@ TEST(KeyText, Errors) {
       {hex + "00", "Encryption keys must be 512 bytes when decoded"},
   };
   for (const auto& c : cases) {
-    auto key = Key::FromBytes(c.text);
+    auto key = NewKeyFromBytes(c.text);
     ASSERT_FALSE(key) << c.text.size();
     EXPECT_EQ(key.error().message, c.error) << c.text.size();
   }
