@@ -14,11 +14,8 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string InvalidHexByte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7F) return Sprintf("invalid byte: U+%04X '%c'", u, c);
-  return Sprintf("invalid byte: U+%04X", u);
-}
+// Names the offset only: the text is key material, so not even one bad character is repeated.
+std::string InvalidHexByte(size_t at) { return Sprintf("invalid byte at offset %zu", at); }
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -53,13 +50,13 @@ Result<std::string> HexDecode(std::string_view text) {
     int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       Wipe(out);
-      return Fail(InvalidHexByte(hi < 0 ? text[i] : text[i + 1]));
+      return Fail(InvalidHexByte(hi < 0 ? i : i + 1));
     }
     out += static_cast<char>((hi << 4) | lo);
   }
   if (i < text.size()) {
     Wipe(out);
-    if (HexValue(text[i]) < 0) return Fail(InvalidHexByte(text[i]));
+    if (HexValue(text[i]) < 0) return Fail(InvalidHexByte(i));
     return Fail("odd length hex string");
   }
   return out;

@@ -8,7 +8,7 @@
 namespace kelvo::crypto {
 
 std::string HexEncode(std::string_view bytes);  // lower case
-// Either letter case. Errors: "invalid byte: U+0067 'g'", "odd length hex string".
+// Either letter case. Errors: "invalid byte at offset N", "odd length hex string".
 Result<std::string> HexDecode(std::string_view text);
 
 std::string Base64Encode(std::string_view bytes);

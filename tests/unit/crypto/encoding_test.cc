@@ -34,10 +34,10 @@ TEST(Base64, Errors) {
 TEST(Hex, RoundTripAndErrors) {
   EXPECT_EQ(HexEncode(std::string("\x00\x9f\xff" "J", 4)), "009fff4a");
   EXPECT_EQ(HexDecode("009FfF4a").value(), std::string("\x00\x9f\xff" "J", 4));
-  const char* cases[][2] = {{"0g", "invalid byte: U+0067 'g'"},
+  const char* cases[][2] = {{"0g", "invalid byte at offset 1"},
                             {"abc", "odd length hex string"},
-                            {"abz", "invalid byte: U+007A 'z'"},
-                            {"ab\n", "invalid byte: U+000A"}};
+                            {"abz", "invalid byte at offset 2"},
+                            {"g0", "invalid byte at offset 0"}};
   for (const auto& c : cases) EXPECT_EQ(HexDecode(c[0]).error().message, c[1]) << c[0];
 }
 

@@ -96,7 +96,7 @@ TEST(KeyText, Errors) {
       // The line feed makes it Base64, which skips the line feed and gives 768 bytes.
       {hex + "\n", "Encryption keys must be 512 bytes when decoded"},
       {hex.substr(0, 1023), "failed to decode secret: odd length hex string"},
-      {"!" + hex.substr(1), "failed to decode secret: invalid byte: U+0021 '!'"},
+      {hex.substr(0, 9) + "!" + hex.substr(10), "failed to decode secret: invalid byte at offset 9"},
       {hex + "00", "Encryption keys must be 512 bytes when decoded"},
   };
   for (const auto& c : cases) {
