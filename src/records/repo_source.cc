@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "records/codec.h"
+#include "records/json_scan.h"
 #include "util/strings.h"
 
 namespace kelvo::records {
@@ -185,74 +186,136 @@ Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
   return DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { AuditFields(d, r); });
 }
 
-Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
-  using Event = nlohmann::json::parse_event_t;
-  int depth = 0;
-  bool top_object = false, sources_key = false, in_list = false;
+namespace {
+
+// Reads a source list straight into records: the members of each element are decoded as they are read, so no
+// document of the whole list (or of one element) is ever built.
+class SourceListReader {
+ public:
+  explicit SourceListReader(size_t expected) : expected_(expected) {}
+
+  void Null() { Scalar(nlohmann::json(nullptr)); }
+  void Bool(bool v) { Scalar(nlohmann::json(v)); }
+  void Number(const nlohmann::json& v) { Scalar(v); }
+  void String(std::string&& v) {
+    if (in_list_ && depth_ == 3) {
+      // The common case, without wrapping the text in a JSON value.
+      SourceRecord& r = list->back();
+      if (field_ == 1) return void(r.Name = std::move(v));
+      if (field_ == 5) return void(r.Version = std::move(v));
+      if (field_ == 9) return void(r.BiocVersion = std::move(v));
+    }
+    Scalar(nlohmann::json(std::move(v)));
+  }
+  void StartObject() { Open(true); }
+  void StartArray() { Open(false); }
+  void EndObject() { Close(); }
+  void EndArray() { Close(); }
+  void Key(std::string&& k) {
+    if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
+    if (depth_ == 3 && in_list_) field_ = FieldIndex(k);
+  }
+
+  bool top_is_object = false;
+  bool top_seen = false;
   std::optional<std::vector<SourceRecord>> list;
   Result<void> first;
-  auto note = [&](Result<void> r) {
-    if (!r && first) first = r;
-  };
-  // Events arrive before (start) or after (end, value) the nesting they describe; `depth` counts open containers.
-  auto cb = [&](int, Event ev, nlohmann::json& parsed) -> bool {
-    switch (ev) {
-      case Event::object_start:
-      case Event::array_start:
-        if (depth == 0) top_object = ev == Event::object_start;
-        if (depth == 1 && top_object && sources_key) {
-          if (ev == Event::array_start) {
-            in_list = true;
-            list.emplace();
-          } else {
-            note(std::unexpected(codec::TypeError(nlohmann::json::object(), "list")));
-          }
-        }
-        ++depth;
-        return true;
-      case Event::key:
-        if (depth == 1) sources_key = EqualFold(parsed.get_ref<const std::string&>(), "Sources");
-        return true;
-      case Event::value:
-        if (in_list && depth == 2) {
-          list->emplace_back();
-          note(FromJson(parsed, list->back()));
-          return false;
-        }
-        if (depth == 1 && top_object && sources_key) {
-          if (parsed.is_null()) list.reset();
-          else note(std::unexpected(codec::TypeError(parsed, "list")));
-        }
-        return true;
-      case Event::object_end:
-      case Event::array_end:
-        --depth;
-        if (in_list && depth == 2) {
-          list->emplace_back();
-          note(FromJson(parsed, list->back()));
-          return false;  // the element is decoded; drop it from the document
-        }
-        if (in_list && depth == 1) {
-          in_list = false;
-          return false;
-        }
-        return true;
-      default:
-        return true;
-    }
-  };
-  nlohmann::json top;
-  try {
-    top = nlohmann::json::parse(text.begin(), text.end(), cb);
-  } catch (const nlohmann::json::exception&) {
-    std::string err;
-    json::Parse(text, &err);  // the reader's own message, without the library tag
-    out.Sources.reset();
-    return Fail(err.empty() ? "invalid JSON" : err);
+
+ private:
+  static constexpr std::string_view kFields[] = {"id",      "name",        "created",     "last_sync", "type",
+                                                 "version", "tran_create", "replaced_by", "order",     "bioc_version"};
+
+  static int FieldIndex(std::string_view k) {
+    for (int i = 0; i < 10; ++i)
+      if (k == kFields[i]) return i;
+    for (int i = 0; i < 10; ++i)
+      if (EqualFold(k, kFields[i])) return i;
+    return -1;
   }
-  if (!top.is_object() && !top.is_null()) return std::unexpected(codec::TypeError(top, "a source list"));
-  out.Sources = std::move(list);
-  return first;
+
+  void Note(Result<void> r) {
+    if (!r && first) first = r;
+  }
+
+  void Set(const nlohmann::json& v) {
+    SourceRecord& r = list->back();
+    switch (field_) {
+      case 0: Note(FromJson(v, r.Id)); break;
+      case 1: Note(FromJson(v, r.Name)); break;
+      case 2: Note(FromJson(v, r.Created)); break;
+      case 3: Note(FromJson(v, r.LastSync)); break;
+      case 4: Note(FromJson(v, r.Type)); break;
+      case 5: Note(FromJson(v, r.Version)); break;
+      case 6: Note(FromJson(v, r.TranCreate)); break;
+      case 7: Note(FromJson(v, r.ReplacedBy)); break;
+      case 8: Note(FromJson(v, r.Position)); break;
+      case 9: Note(FromJson(v, r.BiocVersion)); break;
+      default: break;
+    }
+  }
+
+  void Scalar(const nlohmann::json& v) {
+    if (depth_ == 0) top_seen = true;
+    if (depth_ == 1 && top_is_object && sources_key_) {
+      if (v.is_null()) list.reset();
+      else Note(std::unexpected(codec::TypeError(v, "list")));
+    } else if (in_list_ && depth_ == 2) {
+      list->emplace_back();  // an element that is not an object stays a zero record
+      if (!v.is_null()) Note(std::unexpected(codec::TypeError(v, "a source record")));
+    } else if (in_list_ && depth_ == 3) {
+      Set(v);
+    }
+  }
+
+  void Open(bool object) {
+    if (depth_ == 0) top_is_object = object, top_seen = true;
+    if (depth_ == 1 && top_is_object && sources_key_) {
+      if (object) {
+        Note(std::unexpected(codec::TypeError(nlohmann::json::object(), "list")));
+      } else {
+        in_list_ = true;
+        list.emplace();
+        list->reserve(expected_);
+      }
+    } else if (in_list_ && depth_ == 2) {
+      list->emplace_back();
+      if (!object) Note(std::unexpected(codec::TypeError(nlohmann::json::array(), "a source record")));
+    } else if (in_list_ && depth_ == 3) {
+      // Every member of a source record is a scalar.
+      Note(std::unexpected(codec::TypeError(object ? nlohmann::json::object() : nlohmann::json::array(),
+                                            "a source record member")));
+    }
+    ++depth_;
+  }
+
+  void Close() {
+    --depth_;
+    if (in_list_ && depth_ == 1) in_list_ = false;
+  }
+
+  size_t expected_;
+  int depth_ = 0;
+  bool sources_key_ = false;
+  bool in_list_ = false;
+  int field_ = -1;
+};
+
+}  // namespace
+
+Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
+  // One record per object in the text at most; growing the list instead would move them all repeatedly.
+  size_t objects = static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
+  SourceListReader reader(std::min(objects, text.size() / 16));
+  if (auto ok = scan::Read(text, reader); !ok) {
+    out.Sources.reset();
+    return ok;
+  }
+  if (reader.top_seen && !reader.top_is_object) {
+    out.Sources.reset();
+    return Fail("cannot decode a list into a source list");
+  }
+  out.Sources = std::move(reader.list);
+  return reader.first;
 }
 
 json::Value ToJson(const RepoType& v) { return v.String(); }

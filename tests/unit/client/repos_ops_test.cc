@@ -159,7 +159,8 @@ TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
       {"null", false, 0},
       {"{\"Sources\": null}", false, 0},
       {"{\"sources\": [{\"id\": 1, \"name\": \"a\", \"type\": \"x\"}, null, 3]}", true, 3},
-      {"{\"Sources\": [{\"id\": 1e30, \"name\": \"\\ud800\"}]}", false, 0},  // invalid text: nothing
+      {"{\"Sources\": [{\"id\": 1e30, \"name\": \"\\ud800\"}]}", true, 1},  // odd members keep zero values
+      {"{\"Sources\": [{\"id\": 1}, {\"id\": 2}", false, 0},                 // cut short: nothing
       {"{\"Sources\": {}}", false, 0},
       {"[1,2]", false, 0},
       {"", false, 0},

@@ -215,3 +215,45 @@ TEST(DecodeSourceListText, StreamsElements) {
 
 }  // namespace
 }  // namespace kelvo::records
+
+namespace kelvo::records {
+namespace {
+
+TEST(DecodeSourceListText, TextsAndNumbers) {
+  struct Case {
+    const char* text;
+    const char* name;
+    uint64_t id;
+  } cases[] = {
+      {R"({"Sources":[{"name":"a\"b\\c\/d\n\u00e9\ud83d\ude00"}]})", "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80", 0},
+      {"{\"Sources\":[{\"name\":\"bad\xff\"}]}", "bad\xef\xbf\xbd", 0},          // invalid UTF-8 is replaced
+      {R"({"Sources":[{"name":"\ud800x"}]})", "\xef\xbf\xbdx", 0},                // so is a lone surrogate
+      {R"({"Sources":[{"name":"\udc00\ud800\u0041"}]})", "\xef\xbf\xbd\xef\xbf\xbd" "A", 0},
+      {R"( { "Sources" : [ { "ID" : 18446744073709551615 , "Name" : "" } ] } )", "", UINT64_MAX},
+      {R"({"Sources":[{"id":-1,"name":"neg"}]})", "neg", 0},
+      {R"({"Sources":[{"id":1.0,"name":"f"}]})", "f", 0},
+      {R"({"Sources":[{"id":99999999999999999999999,"name":"big"}]})", "big", 0},
+  };
+  for (const auto& c : cases) {
+    SourceListResponse out;
+    (void)DecodeSourceListText(c.text, out);
+    ASSERT_TRUE(out.Sources && out.Sources->size() == 1) << c.text;
+    EXPECT_EQ((*out.Sources)[0].Name, c.name) << c.text;
+    EXPECT_EQ((*out.Sources)[0].Id, c.id) << c.text;
+  }
+  const char* broken[] = {"", "{", R"({"Sources":[{"name":"x)", R"({"Sources":[{"name":"a\q"}]})",
+                          "{\"Sources\":[{\"name\":\"tab\there\"}]}", R"({"Sources":[01]})", R"({"Sources":[1e999]})",
+                          R"({"Sources":[]} x)", R"({"Sources":[tru]})", R"({"a" 1})"};
+  for (const char* b : broken) {
+    SourceListResponse out;
+    auto r = DecodeSourceListText(b, out);
+    EXPECT_FALSE(r) << b;
+    EXPECT_FALSE(out.Sources.has_value()) << b;
+  }
+  std::string deep(10000, '[');
+  SourceListResponse out;
+  EXPECT_FALSE(DecodeSourceListText("{\"x\":" + deep, out));  // nesting is bounded, not a stack overflow
+}
+
+}  // namespace
+}  // namespace kelvo::records

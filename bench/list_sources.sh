@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Listing benchmarks against the test server:
+#  1. `kelvo list sources -o json` with 100,000 sources (about 20 MB of JSON): median whole-process wall time as a
+#     ratio to `curl --unix-socket ... | jq .` on the same data (target <= 0.25), and peak resident memory as a
+#     multiple of the response size (target <= 4).
+#  2. `kelvo list` with 1,000 repositories (1,002 requests in one process): requests per second.
+# Usage: bench/list_sources.sh [runs] [sources] [repos]   (needs a built build/ tree; BUILD_DIR overrides it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+n_sources=${2:-100000}
+n_repos=${3:-1000}
+build=${BUILD_DIR:-build}
+cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
+
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; rm -rf "$work"' EXIT
+python3 bench/list_gen.py "$work" "$n_sources" "$n_repos"
+
+serve() {  # serve <name> <routes>: a server on $work/<name>/vorlan-pm.sock
+  mkdir -p "$work/$1"
+  "$build/kelvo-test-server" --unix "$work/$1/vorlan-pm.sock" --routes "$2" > "$work/$1.out" &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q ready "$work/$1.out" 2>/dev/null && break; sleep 0.05; done
+  printf '[Server]\nSockFileDir = %s/%s\n' "$work" "$1" > "$work/$1.gcfg"
+}
+serve sources "$work/routes_sources.json"
+serve list "$work/routes_list.json"
+
+size=$(curl -s --unix-socket "$work/sources/vorlan-pm.sock" http://unix/__api__/sources | wc -c)
+kelvo_cmd="VORLAN_PM_CONFIG=$work/sources.gcfg $build/kelvo list sources -o json"
+curl_cmd="curl -s --unix-socket $work/sources/vorlan-pm.sock http://unix/__api__/sources | jq ."
+bare_cmd="curl -s --unix-socket $work/sources/vorlan-pm.sock http://unix/__api__/sources"
+hyperfine --warmup 2 --runs "$runs" --export-json "$work/h.json" "$kelvo_cmd" "$curl_cmd" "$bare_cmd" >/dev/null
+jq -r '.results | "\(.[0].median) \(.[1].median) \(.[2].median)"' "$work/h.json" | awk -v n="$n_sources" -v s="$size" '{
+  printf "list sources -o json, %d sources, %.1f MB: kelvo %.3f s, curl|jq %.3f s, bare curl %.3f s, ratio %.3f (target <= 0.25)\n",
+         n, s / 1e6, $1, $2, $3, $1 / $2 }'
+rss=$(env VORLAN_PM_CONFIG="$work/sources.gcfg" /usr/bin/time -f %M "$build/kelvo" list sources -o json 2>&1 >/dev/null | tail -n 1)
+awk -v r="$rss" -v s="$size" 'BEGIN { printf "peak RSS: %.1f MB, %.2f x the response (target <= 4)\n", r * 1024 / 1e6, r * 1024 / s }'
+
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/l.json" \
+  "VORLAN_PM_CONFIG=$work/list.gcfg $build/kelvo list" >/dev/null
+jq -r '.results[0].median' "$work/l.json" | awk -v n="$n_repos" '{
+  printf "list with %d repositories: %d requests in %.3f s, %.0f requests/s\n", n, n + 2, $1, (n + 2) / $1 }'

@@ -1,0 +1,308 @@
+#pragma once
+// A fast event reader over JSON text, for large lists decoded straight into records.
+//
+// Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
+// otherwise a double), String(std::string&&), Key(std::string&&), StartObject(), EndObject(), StartArray(),
+// EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as the server's own encoder
+// reads them. Returns an error naming the byte offset when the text is not one JSON value.
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/strings.h"
+
+namespace kelvo::records::scan {
+
+namespace detail {
+
+inline void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of a valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
+inline size_t Utf8Len(const unsigned char* p, const unsigned char* end) {
+  unsigned c = p[0];
+  size_t n;
+  uint32_t cp, min;
+  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
+  else return 0;
+  if (static_cast<size_t>(end - p) < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace detail
+
+template <class H>
+class Reader {
+ public:
+  Reader(std::string_view text, H& h)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), begin_(p_), end_(p_ + text.size()), h_(h) {}
+
+  Result<void> Run() {
+    Space();
+    if (!Value(0)) return Fail(error_);
+    Space();
+    if (p_ != end_) return Error("unexpected text after the JSON value");
+    return {};
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  Result<void> Error(const char* what) {
+    return Fail(Sprintf("invalid JSON at byte %zu: %s", static_cast<size_t>(p_ - begin_), what));
+  }
+  bool Bad(const char* what) {
+    error_ = Sprintf("invalid JSON at byte %zu: %s", static_cast<size_t>(p_ - begin_), what);
+    return false;
+  }
+
+  void Space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word)
+      return Bad("invalid literal");
+    p_ += word.size();
+    return true;
+  }
+
+  bool Value(int depth) {
+    if (p_ == end_) return Bad("unexpected end of text");
+    switch (*p_) {
+      case '{': return Object(depth);
+      case '[': return Array(depth);
+      case '"': {
+        std::string s;
+        if (!Str(s)) return false;
+        h_.String(std::move(s));
+        return true;
+      }
+      case 'n': return Literal("null") && (h_.Null(), true);
+      case 't': return Literal("true") && (h_.Bool(true), true);
+      case 'f': return Literal("false") && (h_.Bool(false), true);
+      default: return Number();
+    }
+  }
+
+  bool Object(int depth) {
+    if (depth >= kMaxDepth) return Bad("nesting too deep");
+    ++p_;
+    h_.StartObject();
+    Space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      h_.EndObject();
+      return true;
+    }
+    while (true) {
+      Space();
+      if (p_ == end_ || *p_ != '"') return Bad("expected a member name");
+      std::string k;
+      if (!Str(k)) return false;
+      h_.Key(std::move(k));
+      Space();
+      if (p_ == end_ || *p_ != ':') return Bad("expected ':'");
+      ++p_;
+      Space();
+      if (!Value(depth + 1)) return false;
+      Space();
+      if (p_ == end_) return Bad("unexpected end of text");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        h_.EndObject();
+        return true;
+      }
+      return Bad("expected ',' or '}'");
+    }
+  }
+
+  bool Array(int depth) {
+    if (depth >= kMaxDepth) return Bad("nesting too deep");
+    ++p_;
+    h_.StartArray();
+    Space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      h_.EndArray();
+      return true;
+    }
+    while (true) {
+      Space();
+      if (!Value(depth + 1)) return false;
+      Space();
+      if (p_ == end_) return Bad("unexpected end of text");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        h_.EndArray();
+        return true;
+      }
+      return Bad("expected ',' or ']'");
+    }
+  }
+
+  bool Number() {
+    const unsigned char* start = p_;
+    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (!digit()) return Bad("invalid value");
+    if (*p_ == '0') ++p_;
+    else while (digit()) ++p_;
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!digit()) return Bad("invalid number");
+      while (digit()) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return Bad("invalid number");
+      while (digit()) ++p_;
+    }
+    const char* a = reinterpret_cast<const char*>(start);
+    const char* b = reinterpret_cast<const char*>(p_);
+    if (integer) {
+      if (*a == '-') {
+        int64_t v;
+        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return h_.Number(nlohmann::json(v)), true;
+      } else {
+        uint64_t v;
+        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return h_.Number(nlohmann::json(v)), true;
+      }
+    }
+    std::string text(a, b);
+    double d = std::strtod(text.c_str(), nullptr);
+    if (d == HUGE_VAL || d == -HUGE_VAL) return Bad("number out of range");
+    h_.Number(nlohmann::json(d));
+    return true;
+  }
+
+  int Hex4() {
+    if (end_ - p_ < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      unsigned c = p_[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    p_ += 4;
+    return v;
+  }
+
+  bool Str(std::string& out) {
+    ++p_;  // opening quote
+    while (true) {
+      const unsigned char* run = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
+      out.append(reinterpret_cast<const char*>(run), p_ - run);
+      if (p_ == end_) return Bad("unterminated string");
+      unsigned c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return Bad("control character in string");
+      if (c >= 0x80) {
+        size_t n = detail::Utf8Len(p_, end_);
+        if (n == 0) {
+          out += "\xEF\xBF\xBD";
+          ++p_;
+        } else {
+          out.append(reinterpret_cast<const char*>(p_), n);
+          p_ += n;
+        }
+        continue;
+      }
+      ++p_;  // backslash
+      if (p_ == end_) return Bad("unterminated string");
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          int u = Hex4();
+          if (u < 0) return Bad("invalid \\u escape");
+          uint32_t cp = static_cast<uint32_t>(u);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // A high surrogate needs a low one right after it; alone it stands for U+FFFD.
+            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+              const unsigned char* save = p_;
+              p_ += 2;
+              int lo = Hex4();
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
+              } else {
+                p_ = save;
+                cp = 0xFFFD;
+              }
+            } else {
+              cp = 0xFFFD;
+            }
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          detail::AppendUtf8(out, cp);
+          break;
+        }
+        default: --p_; return Bad("invalid escape");
+      }
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* begin_;
+  const unsigned char* end_;
+  H& h_;
+  std::string error_;
+};
+
+template <class H>
+Result<void> Read(std::string_view text, H& handler) {
+  Reader<H> r(text, handler);
+  return r.Run();
+}
+
+}  // namespace kelvo::records::scan
