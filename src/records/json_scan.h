@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/strings.h"
@@ -303,6 +304,54 @@ template <class H>
 Result<void> Read(std::string_view text, H& handler) {
   Reader<H> r(text, handler);
   return r.Run();
+}
+
+}  // namespace kelvo::records::scan
+
+namespace kelvo::records::scan {
+
+// Builds a document with the reader above (invalid UTF-8 replaced, not refused). Object members keep the
+// last of duplicate keys.
+class DomBuilder {
+ public:
+  void Null() { Put(nlohmann::json(nullptr)); }
+  void Bool(bool b) { Put(nlohmann::json(b)); }
+  void Number(const nlohmann::json& v) { Put(v); }
+  void String(std::string&& s) { Put(nlohmann::json(std::move(s))); }
+  void Key(std::string&& k) { keys_.push_back(std::move(k)); }
+  void StartObject() { Open(nlohmann::json::object()); }
+  void StartArray() { Open(nlohmann::json::array()); }
+  void EndObject() { stack_.pop_back(); }
+  void EndArray() { stack_.pop_back(); }
+  nlohmann::json root;
+
+ private:
+  nlohmann::json* Put(nlohmann::json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    nlohmann::json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    nlohmann::json& slot = top[keys_.back()];
+    keys_.pop_back();
+    slot = std::move(v);
+    return &slot;
+  }
+  void Open(nlohmann::json v) { stack_.push_back(Put(std::move(v))); }
+
+  std::vector<nlohmann::json*> stack_;
+  std::vector<std::string> keys_;
+};
+
+// The document, or a discarded value when the text is not JSON.
+inline nlohmann::json Parse(std::string_view text) {
+  DomBuilder b;
+  if (!Read(text, b)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(b.root);
 }
 
 }  // namespace kelvo::records::scan

@@ -183,6 +183,12 @@ TEST_F(Listing, OddServerAnswersNeverCrash) {
   auto r = Run({"list", "repos"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Repositories:\n--r - R\n-- - R\n-- - R\n");
+
+  // Invalid UTF-8 is replaced, as the server's own decoder does, instead of losing the whole answer.
+  server().SetRoutes({});
+  Repos("[{\"id\":1,\"name\":\"r\xff\",\"type\":\"R\"}]");
+  r = Run({"list", "repos"});
+  EXPECT_EQ(r.out, "Repositories:\n--r\xef\xbf\xbd - R\n");
 }
 
 }  // namespace

@@ -257,3 +257,21 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
 
 }  // namespace
 }  // namespace kelvo::records
+
+#include "records/json_scan.h"
+
+namespace kelvo::records {
+namespace {
+
+TEST(ScanParse, BuildsTheSameDocumentAsTheLibrary) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,1e3,18446744073709551615,-9223372036854775808,true,false,null,"x"],"b":{"c":{}},"d":[]})",
+      R"([[[]],{"k":"v","k":"last"}])", R"("just text")", "42", " null "};
+  for (const char* t : texts) EXPECT_EQ(scan::Parse(t), nlohmann::json::parse(t)) << t;
+  EXPECT_EQ(scan::Parse("[\"\xc3\x28\"]"), nlohmann::json::parse(R"(["\ufffd("])"));
+  EXPECT_TRUE(scan::Parse("[1,]").is_discarded());
+  EXPECT_TRUE(scan::Parse("").is_discarded());
+}
+
+}  // namespace
+}  // namespace kelvo::records
