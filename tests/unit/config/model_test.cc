@@ -206,6 +206,15 @@ TEST(Model, FileNamesAndEnvNames) {
             "blank value not supported for type at section \"HTTPS\", variable \"MinimumTLS\"");
 }
 
+// Include directives are not followed: an include section is an unknown section like any other.
+TEST(Model, IncludeIsNotFollowed) {
+  auto cfg = NewDefaultConfiguration();
+  auto r = readWithMapInto("[include]\npath = /etc/passwd\n[includeIf \"gitdir:/\"]\npath = /x\n", {}, "VORLANPM",
+                           Bind(ConfigurationModel(), *cfg));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("warnings:\ncan't store data at section \"include\"\n")) << r.error().message;
+}
+
 TEST(Load, ConfigPathFromArgs) {
   struct Case {
     std::vector<std::string> args;
