@@ -2,9 +2,10 @@
 // A fast event reader over JSON text, for large lists decoded straight into records.
 //
 // Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
-// otherwise a double), String(std::string&&), Key(std::string&&), StartObject(), EndObject(), StartArray(),
-// EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as the server's own encoder
-// reads them. Returns an error naming the byte offset when the text is not one JSON value.
+// otherwise a double, infinite when out of range), String(std::string&&), Key(std::string&&), StartObject(),
+// EndObject(), StartArray(), EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
+// the server's own encoder reads them. Returns an error naming the byte offset when the text is not one JSON
+// value.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -209,9 +210,8 @@ class Reader {
       }
     }
     std::string text(a, b);
-    double d = std::strtod(text.c_str(), nullptr);
-    if (d == HUGE_VAL || d == -HUGE_VAL) return Bad("number out of range");
-    h_.Number(nlohmann::json(d));
+    // Out of range gives an infinity: well-formed text, but no integer or text member accepts it.
+    h_.Number(nlohmann::json(std::strtod(text.c_str(), nullptr)));
     return true;
   }
 

@@ -233,6 +233,7 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
       {R"({"Sources":[{"id":-1,"name":"neg"}]})", "neg", 0},
       {R"({"Sources":[{"id":1.0,"name":"f"}]})", "f", 0},
       {R"({"Sources":[{"id":99999999999999999999999,"name":"big"}]})", "big", 0},
+      {R"({"Sources":[{"id":1e999,"name":"huge"}]})", "huge", 0},
   };
   for (const auto& c : cases) {
     SourceListResponse out;
@@ -242,7 +243,7 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
     EXPECT_EQ((*out.Sources)[0].Id, c.id) << c.text;
   }
   const char* broken[] = {"", "{", R"({"Sources":[{"name":"x)", R"({"Sources":[{"name":"a\q"}]})",
-                          "{\"Sources\":[{\"name\":\"tab\there\"}]}", R"({"Sources":[01]})", R"({"Sources":[1e999]})",
+                          "{\"Sources\":[{\"name\":\"tab\there\"}]}", R"({"Sources":[01]})",
                           R"({"Sources":[]} x)", R"({"Sources":[tru]})", R"({"a" 1})"};
   for (const char* b : broken) {
     SourceListResponse out;
