@@ -4,7 +4,7 @@
 // Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
 // otherwise a double, infinite when out of range), String(std::string&&), Key(std::string&&), StartObject(),
 // EndObject(), StartArray(), EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
-// the server's own encoder reads them. Returns an error naming the byte offset when the text is not one JSON
+// the server's own decoder reads them. Returns an error naming the byte offset when the text is not one JSON
 // value.
 #include <charconv>
 #include <cstdint>
