@@ -31,7 +31,7 @@ std::string GenerateLargeFile() {
     s += "ReadTimeout = 1h30m\nChunkSize = 2MB\n";
     s += "[EvictionPolicy \"class" + std::to_string(i) + "\"]\nMaxAge = 30d\nExceptions = a\n";
     s += "# a comment line\n[Debug]\nLog = sync cache\n";
-    lines += 15;
+    lines += 14;
   }
   return s;
 }
