@@ -216,24 +216,10 @@ TEST(ReaderFile, Conversions) {
       {"[main]\nmaybe = no", "", [](const Root& r) { EXPECT_EQ(r.Main.Maybe, false); }},
       {"[main]\nregions = sync\nregions = cache SYNC", "",
        [](const Root& r) { EXPECT_EQ(r.Main.Regions.String(), "sync cache"); }},
-      // A conversion error ends the read; lines before it stay applied.
-      {"[main]\nname = kept\nsmall = x\nbig = 3", "", nullptr},
   };
   for (auto& c : cases) {
     Root root;
-    root.Main.Paths = {"/default"};
-    root.Main.Nums = {9};
-    if (c.text.starts_with("[main]\npath") || c.text.starts_with("[main]\nnums")) {
-      root.Main.Paths.clear();
-      root.Main.Nums.clear();
-    }
     auto r = ReadText(root, c.text);
-    if (c.text == "[main]\nname = kept\nsmall = x\nbig = 3") {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(root.Main.Name, "kept");
-      EXPECT_EQ(root.Main.Big, 0);
-      continue;
-    }
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.text << ": " << r.error().message;
       if (c.check) c.check(root);
@@ -242,6 +228,14 @@ TEST(ReaderFile, Conversions) {
       EXPECT_EQ(r.error().message, c.error) << c.text;
     }
   }
+}
+
+// A conversion error ends the read; the lines before it stay applied.
+TEST(ReaderFile, ConversionErrorStopsTheRead) {
+  Root root;
+  ASSERT_FALSE(ReadText(root, "[main]\nname = kept\nsmall = x\nbig = 3"));
+  EXPECT_EQ(root.Main.Name, "kept");
+  EXPECT_EQ(root.Main.Big, 0);
 }
 
 TEST(ReaderFile, ListsAppendAfterDefaults) {
