@@ -23,7 +23,6 @@ server_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
 
 export VORLAN_PM_CONFIG="$work/vorlan-pm.gcfg"
-export VORLANPM_SERVER_SOCKFILEDIR="$work/run"
 run() {
   printf '\n$ kelvo %s\n' "$*"
   build/kelvo "$@" || printf '(exit status %d)\n' "$?"

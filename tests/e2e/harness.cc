@@ -302,8 +302,6 @@ void E2ETest::TearDown() {
 Env E2ETest::BaseEnv() const {
   return {
       {"VORLAN_PM_CONFIG", config_path()},
-      // Until the configuration file is read, the socket directory comes from the environment as well.
-      {"VORLANPM_SERVER_SOCKFILEDIR", sock_dir()},
       {"HOME", tmp_ + "/home"},
   };
 }

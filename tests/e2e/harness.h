@@ -67,7 +67,7 @@ class E2ETest : public ::testing::Test {
   std::string sock_path() const { return tmp_ + "/sock/vorlan-pm.sock"; }
   std::string config_path() const { return tmp_ + "/kelvo.gcfg"; }
 
-  // The environment every Run starts from: VORLAN_PM_CONFIG, VORLANPM_SERVER_SOCKFILEDIR and HOME (<tmp>/home).
+  // The environment every Run starts from: VORLAN_PM_CONFIG and HOME (<tmp>/home).
   Env BaseEnv() const;
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") {

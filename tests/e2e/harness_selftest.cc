@@ -360,7 +360,6 @@ TEST(HarnessTest, PtyWaitsForPromptWithEchoOff) {
 TEST_F(ServerTest, FixtureSocketAndConfigurationWorkForAnotherUser) {
   EXPECT_EQ(ReadFile(config_path()), "[Server]\nSockFileDir = " + sock_dir() + "\n");
   Env env = BaseEnv();
-  EXPECT_EQ(env["VORLANPM_SERVER_SOCKFILEDIR"], sock_dir());
   EXPECT_EQ(env["VORLAN_PM_CONFIG"], config_path());
 
   RunResult who = RunProcess("/bin/sh", {"-c", "id -u; id -g; cat \"$VORLAN_PM_CONFIG\""}, env, "", kNobody);
