@@ -279,6 +279,7 @@ class SourceListReader {
       }
     } else if (in_list_ && depth_ == 2) {
       list->emplace_back();
+      field_ = -1;  // the values of an array element have no keys and must not land in the last member read
       if (!object) Note(std::unexpected(codec::TypeError(nlohmann::json::array(), "a source record")));
     } else if (in_list_ && depth_ == 3) {
       // Every member of a source record is a scalar.

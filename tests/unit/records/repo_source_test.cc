@@ -213,6 +213,15 @@ TEST(DecodeSourceListText, StreamsElements) {
   EXPECT_EQ((*out.Sources)[1].Position.Int64, 3);
 }
 
+TEST(DecodeSourceListText, ArrayElementLeavesAZeroRecord) {
+  SourceListResponse out;
+  EXPECT_FALSE(DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},["evil",5],{"id":3,"name":"c"}]})", out));
+  ASSERT_TRUE(out.Sources && out.Sources->size() == 3);
+  EXPECT_EQ((*out.Sources)[1].Name, "");
+  EXPECT_EQ((*out.Sources)[1].Id, 0u);
+  EXPECT_EQ((*out.Sources)[2].Name, "c");
+}
+
 }  // namespace
 }  // namespace kelvo::records
 
