@@ -72,6 +72,18 @@ TEST_F(CreateEditDelete, MissingSocketIsReportedBeforeFlagProblems) {
   EXPECT_EQ(r.out,
             "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
             "using the correct configuration?\n");
+
+  // The same order holds for every other command of the family whose flags are checked after the client.
+  const std::vector<std::string> others[] = {
+      {"create", "source"}, {"edit", "repo"}, {"edit", "source"}, {"delete", "repo"},
+      {"reorder"},          {"info"},         {"info", "--source=a", "--repo=b"},
+      {"clear", "--confirm", "--type=bioc"},
+  };
+  for (const auto& args : others) {
+    auto o = Run(args);
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_EQ(o.out, r.out) << args[0];
+  }
 }
 
 TEST_F(CreateEditDelete, CreateSource) {
