@@ -285,7 +285,7 @@ class UnixClient : public HttpClient {
           if (size > (SIZE_MAX >> 4)) return Fail("malformed chunked encoding");
           size = size * 16 + static_cast<size_t>(v);
         }
-        if (i == 0) return Fail("malformed chunked encoding");
+        if (i == 0 || size > SIZE_MAX - 2) return Fail("malformed chunked encoding");
         c.buf.erase(0, le + 2);
         if (size == 0) {
           // Trailers end with an empty line.
@@ -322,7 +322,8 @@ class UnixClient : public HttpClient {
         if (ch < '0' || ch > '9' || want > (SIZE_MAX / 10)) return Fail("malformed Content-Length " + JsonQuote(cl));
         want = want * 10 + static_cast<size_t>(ch - '0');
       }
-      if (!req.body_sink) resp.body.reserve(want);
+      // The length is the peer's word; a huge one must fail as a short body, not as an allocation.
+      if (!req.body_sink) resp.body.reserve(std::min<size_t>(want, 1 << 20));
       while (want > 0) {
         if (c.buf.empty()) {
           auto n = ReadMore(c, deadline, &ioerr);

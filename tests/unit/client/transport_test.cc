@@ -200,6 +200,46 @@ TEST(RemoteTransport, IgnoresProxyVariables) {
   EXPECT_EQ(r->status, 200);
 }
 
+// Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
+TEST(UnixTransport, AbsurdLengthsAreErrors) {
+  struct Case {
+    std::string answer;
+    std::string want;  // part of the error text
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999\r\n\r\nabc", "unexpected EOF in the response body"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc", "unexpected EOF in the response body"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc\r\n0\r\n\r\n",
+       "malformed chunked encoding"},
+  };
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/kelvo-lengths-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = dir + "/l.sock";
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(lfd, 4);
+    std::thread t([lfd, &c] {
+      int conn = accept(lfd, nullptr, nullptr);
+      char buf[4096];
+      (void)!read(conn, buf, sizeof buf);
+      (void)!write(conn, c.answer.data(), c.answer.size());
+      close(conn);
+    });
+    TransportOptions o;
+    o.version = "v";
+    o.unix_socket = path;
+    auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+    t.join();
+    close(lfd);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(r) << c.answer;
+    EXPECT_NE(r.error().message.find(c.want), std::string::npos) << c.answer << "\n" << r.error().message;
+  }
+}
+
 TEST(StatusMapping, Table) {
   struct Case {
     int status;
