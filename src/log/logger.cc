@@ -480,7 +480,8 @@ bool DebugEnabled(ProductRegion region) {
 
 void PlainPrintln(std::string_view line) {
   std::string s(line);
-  s += '\n';
+  // A message that already ends its line gets no second line end.
+  if (s.empty() || s.back() != '\n') s += '\n';
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }

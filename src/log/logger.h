@@ -161,7 +161,7 @@ using ProductRegion = int;
 void InitDebugLogs(const std::vector<ProductRegion>& regions);
 bool DebugEnabled(ProductRegion region);
 
-// The plain process logger: bare lines on standard output.
+// The plain process logger: bare lines on standard output; a line end is added unless the message has one.
 void PlainPrintln(std::string_view line);
 [[noreturn]] void PlainFatal(std::string_view line);
 

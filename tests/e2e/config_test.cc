@@ -32,7 +32,7 @@ class ConfigE2E : public E2ETest {
 std::string NotReadable(const std::string& file, const std::string& error) {
   return "The configuration file " + file +
          " is not readable. Please ensure that you have the correct group membership to read this file. Error: " +
-         error + "\n\n";
+         error + "\n";
 }
 
 TEST_F(ConfigE2E, FileSetsSocketDirectory) {

@@ -366,6 +366,23 @@ TEST(DefaultLogger, ToolFactoryWritesWarningsToStdout) {
                                 "msg=\"careful 2\"\n"));
 }
 
+// Every message is one line: a message that already ends in a line end gets no second one.
+TEST(PlainLogger, OneLineEndPerMessage) {
+  struct Case {
+    std::string msg, want;
+  } cases[] = {
+      {"plain", "plain\n"},
+      {"ends with its own\n", "ends with its own\n"},
+      {"two inside\nlines", "two inside\nlines\n"},
+      {"", "\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    PlainPrintln(c.msg);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want);
+  }
+}
+
 TEST(DefaultLoggerDeathTest, FactoryErrorIsFatalPlainLine) {
   // Re-executes this test alone, so the child starts without a default logger.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
