@@ -43,7 +43,6 @@ void AddRootCommands(Command& root) {
   completion->min_args = 1;
   completion->max_args = 1;
   completion->valid_args = {"bash"};
-  completion->skip_config = true;
   Command* self = completion.get();
   completion->run = [self](Context& ctx, const std::vector<std::string>&) -> Result<void> {
     const Command* top = self;

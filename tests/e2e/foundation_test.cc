@@ -78,6 +78,17 @@ TEST_F(FoundationTest, RootAloneAndGroupCommands) {
   EXPECT_EQ(server().Requests().size(), 0u);
 }
 
+// Only a first argument of exactly "completion" skips the configuration; a flag before it does not.
+TEST_F(FoundationTest, CompletionSkipsTheConfigurationOnlyAsFirstArgument) {
+  std::string missing = tmp() + "/missing.gcfg";
+  auto r = RunWith({"completion", "bash"}, {{"VORLAN_PM_CONFIG", missing}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = RunWith({"-c", missing, "completion", "bash"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("The configuration file " + missing + " does not exist.")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(FoundationTest, ParserErrors) {
   struct Case {
     std::vector<std::string> args;
