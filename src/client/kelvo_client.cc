@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "records/json_scan.h"
 #include "util/strings.h"
 
 namespace kelvo::client {
@@ -29,7 +30,7 @@ Result<nlohmann::json> KelvoClient::ExpectJson(const Result<HttpResponse>& resp,
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(expected, *resp); !ok) return std::unexpected(ok.error());
   if (resp->body.empty()) return nlohmann::json();
-  auto j = json::Parse(resp->body);
+  auto j = records::scan::Parse(resp->body);
   if (j.is_discarded()) return nlohmann::json();
   return j;
 }
@@ -54,8 +55,10 @@ Result<void> assertStatusCode(int expected, const HttpResponse& resp) {
   if (resp.status == expected) return {};
   if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
   if (!resp.body.empty()) {
+    // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
     std::string err;
-    auto j = json::Parse(resp.body, &err);
+    auto j = records::scan::Parse(resp.body);
+    if (j.is_discarded()) j = json::Parse(resp.body, &err);
     if (j.is_discarded()) return Fail(err);
     if (j.is_null()) return Fail("");
     if (!j.is_object()) return Fail("cannot decode the server's error: expected a JSON object, got " +

@@ -23,6 +23,7 @@ TEST_F(FoundationTest, VersionReport) {
       {R"({"version":"2024.1.0-7","build_date":""})", "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-7"},
       {R"({"version":"2024.1.0-7","build_date":"yesterday"})",
        "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-7; Built on January 1, 0001"},
+      {"{\"version\":\"2024.1.0-\xff\",\"build_date\":\"\"}", "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     server().SetRoutes({});

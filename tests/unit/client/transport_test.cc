@@ -250,6 +250,7 @@ TEST(StatusMapping, Table) {
       {400, "", "Error: expected status 200, instead received 400"},
       {503, R"({"code": 0, "error": "x"})", "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
       {422, R"({"error": ""})", ""},
+      {400, "{\"error\": \"caf\xe9 closed\"}", "caf\xef\xbf\xbd closed"},
   };
   for (const auto& c : cases) {
     HttpResponse r;
