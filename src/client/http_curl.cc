@@ -181,6 +181,8 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     c.easy_setopt(h, CURLOPT_PROXY, "");
     c.easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // The address is typed by the user: only HTTP(S) may be spoken, never file:// or other schemes.
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     c.easy_setopt(h, CURLOPT_HEADERDATA, &t);

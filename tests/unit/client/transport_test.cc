@@ -200,6 +200,23 @@ TEST(RemoteTransport, IgnoresProxyVariables) {
   EXPECT_EQ(r->status, 200);
 }
 
+// A remote address is the user's text: schemes other than HTTP(S) are refused, never fetched.
+TEST(RemoteTransport, OnlyHttpSchemes) {
+  char tmpl[] = "/tmp/kelvo-scheme-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::filesystem::create_directories(dir + "/__api__");
+  FILE* f = fopen((dir + "/__api__/sources").c_str(), "w");
+  fputs("[]", f);
+  fclose(f);
+  TransportOptions o;
+  o.version = "v";
+  for (const std::string& url : {"file://" + dir + "/__api__/sources", std::string("ftp://127.0.0.1:1/__api__/sources")}) {
+    auto r = NewDefaultClient(o)->Get(url);
+    EXPECT_FALSE(r) << url;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
 TEST(UnixTransport, AbsurdLengthsAreErrors) {
   struct Case {
