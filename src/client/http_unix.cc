@@ -123,7 +123,9 @@ class UnixClient : public HttpClient {
       if (!deadline || d < *deadline) deadline = d;
     }
     std::string prefix = MethodWord(req.method) + " \"" + req.url + "\": ";
-    // A kept-alive connection the server has closed fails before any answer; try once more on a new one.
+    // A kept-alive connection the server has closed fails before any answer; try once more on a new one,
+    // unless a request that changes state was fully sent (the server may have acted on it).
+    const bool replayable = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
     for (int attempt = 0;; ++attempt) {
       auto conn = attempt == 0 ? pool_->Take() : nullptr;
       bool reused = conn != nullptr;
@@ -132,10 +134,10 @@ class UnixClient : public HttpClient {
         if (!c) return Fail(prefix + c.error().message);
         conn = std::move(*c);
       }
-      bool answered = false;
+      bool answered = false, sent = false;
       bool keep = false;
-      auto resp = Exchange(*conn, req, deadline, &answered, &keep);
-      if (!resp && reused && !answered && !req.body_source) continue;
+      auto resp = Exchange(*conn, req, deadline, &answered, &sent, &keep);
+      if (!resp && reused && !answered && !req.body_source && (replayable || !sent)) continue;
       if (!resp) return Fail(prefix + resp.error().message);
       if (keep) pool_->Give(std::move(conn));
       return resp;
@@ -173,7 +175,7 @@ class UnixClient : public HttpClient {
   }
 
   Result<HttpResponse> Exchange(Conn& c, HttpRequest& req, const std::optional<Clock::time_point>& deadline,
-                                bool* answered, bool* keep) {
+                                bool* answered, bool* sent, bool* keep) {
     auto timeout_text = [&] {
       return std::string(opts_.timeout ? "timed out (the request's time limit was reached)"
                                        : "timed out (the request's deadline was reached)");
@@ -212,6 +214,8 @@ class UnixClient : public HttpClient {
         }
       }
     }
+
+    *sent = true;
 
     // Response head; interim 1xx answers are skipped.
     HttpResponse resp;

@@ -1,5 +1,6 @@
 // The HTTP transports against the scripted test server: local socket and remote TCP/TLS.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -215,6 +216,59 @@ TEST(RemoteTransport, OnlyHttpSchemes) {
     EXPECT_FALSE(r) << url;
   }
   std::filesystem::remove_all(dir);
+}
+
+// A kept-alive connection that the server closes after reading the next request: a GET is sent again on a
+// new connection, a POST is not (the server may have acted on it).
+TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
+  struct Case {
+    std::string method;
+    bool succeeds;
+  } cases[] = {{"GET", true}, {"POST", false}};
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/kelvo-retry-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = dir + "/r.sock";
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(lfd, 4);
+    int second_connections = 0;
+    std::thread t([lfd, &second_connections] {
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+      char buf[65536];
+      int c1 = accept(lfd, nullptr, nullptr);
+      (void)!read(c1, buf, sizeof buf);
+      (void)!write(c1, ok.data(), ok.size());
+      (void)!read(c1, buf, sizeof buf);
+      close(c1);
+      pollfd p{lfd, POLLIN, 0};
+      if (poll(&p, 1, 500) > 0) {
+        ++second_connections;
+        int c2 = accept(lfd, nullptr, nullptr);
+        (void)!read(c2, buf, sizeof buf);
+        (void)!write(c2, ok.data(), ok.size());
+        close(c2);
+      }
+    });
+    TransportOptions o;
+    o.version = "v";
+    o.unix_socket = path;
+    auto client = NewDefaultClient(o);
+    ASSERT_TRUE(client->Get("http://unix/__api__/status"));
+    HttpRequest req;
+    req.method = c.method;
+    req.url = "http://unix/__api__/repos";
+    if (c.method == "POST") req.body = "{}";
+    auto r = client->Do(std::move(req));
+    t.join();
+    close(lfd);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(static_cast<bool>(r), c.succeeds) << c.method;
+    EXPECT_EQ(second_connections, c.succeeds ? 1 : 0) << c.method;
+  }
 }
 
 // Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
