@@ -326,8 +326,9 @@ class UnixClient : public HttpClient {
         if (ch < '0' || ch > '9' || want > (SIZE_MAX / 10)) return Fail("malformed Content-Length " + JsonQuote(cl));
         want = want * 10 + static_cast<size_t>(ch - '0');
       }
-      // The length is the peer's word; a huge one must fail as a short body, not as an allocation.
-      if (!req.body_sink) resp.body.reserve(std::min<size_t>(want, 1 << 20));
+      // The length is the peer's word: reserve up to a bound (a huge one fails as a short body, not as an
+      // allocation), so large answers are not copied while they grow.
+      if (!req.body_sink) resp.body.reserve(std::min<size_t>(want, size_t{256} << 20));
       while (want > 0) {
         if (c.buf.empty()) {
           auto n = ReadMore(c, deadline, &ioerr);
