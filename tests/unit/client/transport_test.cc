@@ -140,17 +140,37 @@ TEST(UnixTransport, ConnectFailuresNameTheSocket) {
             "the correct configuration?");
 }
 
+// A bare listening Unix socket in a temporary directory, for answers the scripted server would never send.
+struct RawListener {
+  RawListener() {
+    char tmpl[] = "/tmp/kelvo-raw-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/raw.sock";
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0;
+  }
+  ~RawListener() {
+    close(fd);
+    std::filesystem::remove_all(dir);
+  }
+  std::shared_ptr<HttpClient> Client() const {
+    TransportOptions o;
+    o.version = "v";
+    o.unix_socket = path;
+    return NewDefaultClient(o);
+  }
+  std::string dir, path;
+  int fd = -1;
+  bool bound = false;
+};
+
 TEST(UnixTransport, GarbageAnswerIsAnError) {
-  char tmpl[] = "/tmp/kelvo-garbage-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/g.sock";
-  int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(lfd, 4);
-  std::thread t([lfd] {
+  RawListener raw;
+  ASSERT_TRUE(raw.bound);
+  std::thread t([lfd = raw.fd] {
     int c = accept(lfd, nullptr, nullptr);
     char buf[4096];
     (void)!read(c, buf, sizeof buf);
@@ -158,13 +178,8 @@ TEST(UnixTransport, GarbageAnswerIsAnError) {
     (void)!write(c, junk, strlen(junk));
     close(c);
   });
-  TransportOptions o;
-  o.version = "v";
-  o.unix_socket = path;
-  auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+  auto r = raw.Client()->Get("http://unix/__api__/status");
   t.join();
-  close(lfd);
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("malformed HTTP response"), std::string::npos) << r.error().message;
 }
@@ -226,15 +241,9 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
     bool succeeds;
   } cases[] = {{"GET", true}, {"POST", false}};
   for (const auto& c : cases) {
-    char tmpl[] = "/tmp/kelvo-retry-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string path = dir + "/r.sock";
-    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    listen(lfd, 4);
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    int lfd = raw.fd;
     int second_connections = 0;
     std::thread t([lfd, &second_connections] {
       const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
@@ -253,10 +262,7 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
         close(c2);
       }
     });
-    TransportOptions o;
-    o.version = "v";
-    o.unix_socket = path;
-    auto client = NewDefaultClient(o);
+    auto client = raw.Client();
     ASSERT_TRUE(client->Get("http://unix/__api__/status"));
     HttpRequest req;
     req.method = c.method;
@@ -264,8 +270,6 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
     if (c.method == "POST") req.body = "{}";
     auto r = client->Do(std::move(req));
     t.join();
-    close(lfd);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(static_cast<bool>(r), c.succeeds) << c.method;
     EXPECT_EQ(second_connections, c.succeeds ? 1 : 0) << c.method;
   }
@@ -283,15 +287,9 @@ TEST(UnixTransport, AbsurdLengthsAreErrors) {
        "malformed chunked encoding"},
   };
   for (const auto& c : cases) {
-    char tmpl[] = "/tmp/kelvo-lengths-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string path = dir + "/l.sock";
-    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    listen(lfd, 4);
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    int lfd = raw.fd;
     std::thread t([lfd, &c] {
       int conn = accept(lfd, nullptr, nullptr);
       char buf[4096];
@@ -299,13 +297,8 @@ TEST(UnixTransport, AbsurdLengthsAreErrors) {
       (void)!write(conn, c.answer.data(), c.answer.size());
       close(conn);
     });
-    TransportOptions o;
-    o.version = "v";
-    o.unix_socket = path;
-    auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+    auto r = raw.Client()->Get("http://unix/__api__/status");
     t.join();
-    close(lfd);
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(r) << c.answer;
     EXPECT_NE(r.error().message.find(c.want), std::string::npos) << c.answer << "\n" << r.error().message;
   }
