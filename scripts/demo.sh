@@ -28,6 +28,9 @@ run() {
   build/kelvo "$@" || printf '(exit status %d)\n' "$?"
 }
 run --version
+run list
+run list sources
+run info --repo cran --output-format json
 run list distributions
-run list distributions --output-format json
+run create repo --name "bad name"
 printf '\nThe test server recorded %d requests.\n' "$(wc -l < "$work/requests.jsonl")"
