@@ -5,19 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200}
-build=${BUILD_DIR:-build}
-cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
-
-work=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/run"
-printf '[Server]\nSockFileDir = %s/run\n' "$work" > "$work/small.gcfg"
+. bench/lib.sh
+serve run scripts/demo/routes.json
 sed "s|^SockFileDir = .*|SockFileDir = $work/run|" tests/unit/config/testdata/realistic.gcfg > "$work/usual.gcfg"
-"$build/kelvo-test-server" --unix "$work/run/vorlan-pm.sock" --routes scripts/demo/routes.json > "$work/out" &
-pid=$!
-for _ in $(seq 100); do grep -q ready "$work/out" 2>/dev/null && break; sleep 0.05; done
 
-small="env VORLAN_PM_CONFIG=$work/small.gcfg $build/kelvo list distributions"
+small="env VORLAN_PM_CONFIG=$work/run.gcfg $build/kelvo list distributions"
 usual="env VORLAN_PM_CONFIG=$work/usual.gcfg $build/kelvo list distributions"
 hyperfine -N --warmup 10 --runs "$runs" --export-json "$work/h.json" "$small" "$usual" >/dev/null
 jq -r '.results | "\(.[0].median) \(.[1].median)"' "$work/h.json" | awk '{

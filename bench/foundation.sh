@@ -5,17 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200}
-build=${BUILD_DIR:-build}
-cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
-
-work=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/run"
-printf '[Server]\nSockFileDir = %s/run\n' "$work" > "$work/vorlan-pm.gcfg"
-"$build/kelvo-test-server" --unix "$work/run/vorlan-pm.sock" --routes scripts/demo/routes.json > "$work/out" &
-pid=$!
-for _ in $(seq 100); do grep -q ready "$work/out" 2>/dev/null && break; sleep 0.05; done
-export VORLAN_PM_CONFIG="$work/vorlan-pm.gcfg"
+. bench/lib.sh
+serve run scripts/demo/routes.json
+export VORLAN_PM_CONFIG="$work/run.gcfg"
 
 kelvo_cmd="$build/kelvo list distributions"
 curl_cmd="curl -s --unix-socket $work/run/vorlan-pm.sock http://unix/__api__/status"

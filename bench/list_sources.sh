@@ -10,21 +10,9 @@ cd "$(dirname "$0")/.."
 runs=${1:-10}
 n_sources=${2:-100000}
 n_repos=${3:-1000}
-build=${BUILD_DIR:-build}
-cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
-
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; rm -rf "$work"' EXIT
+. bench/lib.sh
 python3 bench/list_gen.py "$work" "$n_sources" "$n_repos"
 
-serve() {  # serve <name> <routes>: a server on $work/<name>/vorlan-pm.sock
-  mkdir -p "$work/$1"
-  "$build/kelvo-test-server" --unix "$work/$1/vorlan-pm.sock" --routes "$2" > "$work/$1.out" &
-  pids+=($!)
-  for _ in $(seq 200); do grep -q ready "$work/$1.out" 2>/dev/null && break; sleep 0.05; done
-  printf '[Server]\nSockFileDir = %s/%s\n' "$work" "$1" > "$work/$1.gcfg"
-}
 serve sources "$work/routes_sources.json"
 serve list "$work/routes_list.json"
 

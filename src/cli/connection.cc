@@ -15,6 +15,14 @@ std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+// Both kinds of client carry the tool's version on the client and on its transport.
+std::unique_ptr<client::AdminClient> MakeClient(client::TransportOptions opts, client::KelvoClient::Fields f) {
+  opts.version = kVersion;
+  f.version = kVersion;
+  f.transport = client::NewDefaultClient(std::move(opts));
+  return std::make_unique<client::KelvoClient>(std::move(f));
+}
 }  // namespace
 
 std::unique_ptr<client::AdminClient> newAdminClient(const GlobalFlags& g, bool isRemoteAllowed, bool insecure) {
@@ -32,14 +40,11 @@ std::unique_ptr<client::AdminClient> newRemoteAdminClient(const std::string& add
         "authentication.");
   }
   client::TransportOptions opts;
-  opts.version = kVersion;
   opts.insecure_skip_verify = insecure;
   client::KelvoClient::Fields f;
   f.address = addr;
   f.token = token;
-  f.version = kVersion;
-  f.transport = client::NewDefaultClient(std::move(opts));
-  return std::make_unique<client::KelvoClient>(std::move(f));
+  return MakeClient(std::move(opts), std::move(f));
 }
 
 std::unique_ptr<client::AdminClient> newDomainAdminClient() {
@@ -53,14 +58,11 @@ std::unique_ptr<client::AdminClient> newDomainAdminClient() {
         "using the correct configuration?");
   }
   client::TransportOptions opts;
-  opts.version = kVersion;
   opts.unix_socket = sock;
   client::KelvoClient::Fields f;
   f.scheme = "http";
   f.host = "unix";
-  f.version = kVersion;
-  f.transport = client::NewDefaultClient(std::move(opts));
-  return std::make_unique<client::KelvoClient>(std::move(f));
+  return MakeClient(std::move(opts), std::move(f));
 }
 
 }  // namespace kelvo::cli

@@ -65,8 +65,8 @@ class KelvoClient : public AdminClient {
   // Sends; a transport failure comes back through wrapClientError.
   Result<HttpResponse> Send(HttpClient& http, HttpRequest req) const;
   Result<HttpResponse> Send(HttpRequest req) const { return Send(*f_.transport, std::move(req)); }
-  // The common handling of a JSON answer: the status must be `expected`; an unreadable or undecodable body
-  // is not an error and gives a null value.
+  // The common handling of a JSON answer: the status must be `expected`; the body is read leniently (invalid
+  // UTF-8 replaced, not refused), and a body that is not JSON is not an error and gives a null value.
   Result<nlohmann::json> ExpectJson(const Result<HttpResponse>& resp, int expected) const;
   // The common handling of an answer without a body: a status error also passes through wrapClientError.
   Result<void> ExpectStatus(const Result<HttpResponse>& resp, int expected) const;

@@ -6,12 +6,10 @@
 
 namespace kelvo::client {
 
-Result<nlohmann::json> ReadRecordBody(const Result<HttpResponse>& resp, int expected);  // kelvo_client_repos.cc
-
 Result<records::GitBuilderListResponse> KelvoClient::GitBuilderList() {
   HttpRequest req;
   req.url = LocalUrl("git-builders");
-  auto j = ReadRecordBody(Send(std::move(req)), 200);
+  auto j = ExpectJson(Send(std::move(req)), 200);
   if (!j) return std::unexpected(j.error());
   records::GitBuilderListResponse out;
   (void)records::FromJson(*j, out);  // an undecodable body gives what could be read
@@ -28,7 +26,7 @@ Result<void> KelvoClient::GitBuilderDelete(uint64_t id) {
 Result<records::GitCredentialListResponse> KelvoClient::GitCredentialList() {
   HttpRequest req;
   req.url = LocalUrl("git-credentials");
-  auto j = ReadRecordBody(Send(std::move(req)), 200);
+  auto j = ExpectJson(Send(std::move(req)), 200);
   if (!j) return std::unexpected(j.error());
   records::GitCredentialListResponse out;
   (void)records::FromJson(*j, out);

@@ -4,7 +4,6 @@
 
 #include "client/kelvo_client.h"
 #include "records/codec.h"
-#include "records/json_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -30,19 +29,6 @@ HttpRequest BodylessRequest(std::string method, std::string url) {
   return req;
 }
 
-}  // namespace
-
-// The common handling of a JSON answer; the body is read as the server's own decoder reads it (invalid UTF-8
-// replaced, not refused). Text that is not JSON gives null.
-Result<nlohmann::json> ReadRecordBody(const Result<HttpResponse>& resp, int expected) {
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(expected, *resp); !ok) return std::unexpected(ok.error());
-  nlohmann::json j = records::scan::Parse(resp->body);
-  return j.is_discarded() ? nlohmann::json() : j;
-}
-
-namespace {
-
 // Decoding problems of a success body are not errors: the result keeps what could be read.
 template <class T>
 Result<T> Decoded(const Result<nlohmann::json>& j) {
@@ -63,7 +49,7 @@ json::Value RepoPayload(const std::string& name, const std::string& desc, record
 }  // namespace
 
 Result<std::optional<std::vector<RepoRecord>>> KelvoClient::RepoList() {
-  return Decoded<std::optional<std::vector<RepoRecord>>>(ReadRecordBody(Send(BodylessRequest("GET", LocalUrl("repos"))), 200));
+  return Decoded<std::optional<std::vector<RepoRecord>>>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("repos"))), 200));
 }
 
 Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
@@ -78,7 +64,7 @@ Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
 Result<RepoRecord> KelvoClient::RepoCreate(const std::string& repoName, const std::string& desc,
                                            records::RepoType repoType) {
   auto req = JsonRequest("POST", LocalUrl("repos"), RepoPayload(repoName, desc, repoType));
-  return Decoded<RepoRecord>(ReadRecordBody(Send(std::move(req)), 200));
+  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
 }
 
 Result<void> KelvoClient::RepoDelete(uint64_t repoId) {
@@ -96,7 +82,7 @@ Result<RepoRecord> KelvoClient::RepoAppendSource(uint64_t repoId, const std::str
   json::Value body = json::Value::object();
   body["source"] = sourceName;
   auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/append", (unsigned long long)repoId)), body);
-  return Decoded<RepoRecord>(ReadRecordBody(Send(std::move(req)), 200));
+  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
 }
 
 Result<void> KelvoClient::RepoRemoveSource(uint64_t repoId, uint64_t sourceId) {
@@ -115,7 +101,7 @@ Result<void> KelvoClient::RepoReorderSources(uint64_t repoId, const std::vector<
 
 Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uint64_t repoId) {
   auto url = LocalUrl(Sprintf("repos/%llu/sources", (unsigned long long)repoId));
-  return Decoded<std::optional<std::vector<SourceRecord>>>(ReadRecordBody(Send(BodylessRequest("GET", url)), 200));
+  return Decoded<std::optional<std::vector<SourceRecord>>>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 Result<records::SourceListResponse> KelvoClient::SourceList() {
@@ -144,7 +130,7 @@ Result<SourceRecord> KelvoClient::SourceCreate(const std::string& name, records:
   in.Source.Type = sourceType;
   in.Pin = pin;
   auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(in));
-  return Decoded<SourceRecord>(ReadRecordBody(Send(std::move(req)), 200));
+  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
 }
 
 Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
@@ -152,7 +138,7 @@ Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
   s.Type.value = records::SourceType::Bioconductor;
   s.BiocVersion = version;
   auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(s));
-  return Decoded<SourceRecord>(ReadRecordBody(Send(std::move(req)), 200));
+  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
 }
 
 Result<void> KelvoClient::SourceRename(uint64_t sourceId, const std::string& name) {
@@ -184,7 +170,7 @@ Result<std::optional<std::vector<records::MacroAudit>>> KelvoClient::SourceTrans
   if (limit > 0) q.emplace_back("_limit", std::to_string(limit));
   auto url = LocalUrl(Sprintf("sources/%llu/transactions?", (unsigned long long)sourceId) + EncodeQuery(q));
   return Decoded<std::optional<std::vector<records::MacroAudit>>>(
-      ReadRecordBody(Send(BodylessRequest("GET", url)), 200));
+      ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 }  // namespace kelvo::client

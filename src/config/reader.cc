@@ -99,34 +99,40 @@ Result<bool> BoolFromEnv(std::string_view text) {
   return BoolWord(ToLower(s));
 }
 
-Result<int64_t> Int(std::string_view text, int bits, const std::string& type_name) {
+// The sign and magnitude of an integer text; the range is the caller's to check.
+struct SignedMagnitude {
+  bool neg = false;
+  bool overflow = false;
+  uint64_t mag = 0;
+};
+
+Result<SignedMagnitude> ReadInteger(std::string_view text, const std::string& type_name) {
   std::string_view s = Trim(text);
-  bool neg = !s.empty() && s[0] == '-';
-  std::string_view digits = s.substr(neg ? 1 : 0);
-  uint64_t mag;
-  bool overflow;
+  SignedMagnitude n;
+  n.neg = !s.empty() && s[0] == '-';
+  std::string_view digits = s.substr(n.neg ? 1 : 0);
   size_t used;
-  if (!Magnitude(digits, &mag, &overflow, &used)) return NumError(text, type_name, "expected integer");
+  if (!Magnitude(digits, &n.mag, &n.overflow, &used)) return NumError(text, type_name, "expected integer");
   if (used < digits.size())
     return NumError(text, type_name, "extra characters " + Quote(digits.substr(used)));
+  return n;
+}
+
+Result<int64_t> Int(std::string_view text, int bits, const std::string& type_name) {
+  auto n = ReadInteger(text, type_name);
+  if (!n) return std::unexpected(n.error());
   uint64_t limit = uint64_t{1} << (bits - 1);  // magnitude of the most negative value
-  if (overflow || mag > limit || (!neg && mag == limit)) return NumError(text, type_name, "value out of range");
-  return neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  if (n->overflow || n->mag > limit || (!n->neg && n->mag == limit))
+    return NumError(text, type_name, "value out of range");
+  return n->neg ? static_cast<int64_t>(0 - n->mag) : static_cast<int64_t>(n->mag);
 }
 
 Result<uint64_t> Uint(std::string_view text, int bits, const std::string& type_name) {
-  std::string_view s = Trim(text);
-  bool neg = !s.empty() && s[0] == '-';
-  std::string_view digits = s.substr(neg ? 1 : 0);
-  uint64_t mag;
-  bool overflow;
-  size_t used;
-  if (!Magnitude(digits, &mag, &overflow, &used)) return NumError(text, type_name, "expected integer");
-  if (used < digits.size())
-    return NumError(text, type_name, "extra characters " + Quote(digits.substr(used)));
+  auto n = ReadInteger(text, type_name);
+  if (!n) return std::unexpected(n.error());
   uint64_t max = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-  if (overflow || mag > max || (neg && mag != 0)) return NumError(text, type_name, "value out of range");
-  return mag;
+  if (n->overflow || n->mag > max || (n->neg && n->mag != 0)) return NumError(text, type_name, "value out of range");
+  return n->mag;
 }
 
 Result<double> Float(std::string_view text, int bits, const std::string& type_name) {

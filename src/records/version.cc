@@ -68,6 +68,18 @@ Result<void> VersionFromJson(const nlohmann::json& v, V& out) {
 
 }  // namespace
 
+// Empty text is the unset version; anything else must parse.
+template <class V>
+Result<V> ParseNew(std::string_view text) {
+  V v;
+  if (text.empty()) return v;
+  v.Raw = text;
+  auto r = v.Parse();
+  if (!r) return std::unexpected(r.error());
+  v.Set = true;
+  return v;
+}
+
 Result<void> Version::Parse() {
   auto parts = ParseParts(Raw, '.', '-');
   if (!parts) return std::unexpected(parts.error());
@@ -82,24 +94,17 @@ std::string Version::Short() const {
 }
 
 Result<void> Version::UnmarshalText(std::string_view text) {
-  *this = Version{};
-  Raw = text;
-  if (text.empty()) return {};
-  auto r = Parse();
-  if (!r) return r;
-  Set = true;
+  auto v = ParseNew<Version>(text);
+  if (!v) {
+    *this = Version{};
+    Raw = text;
+    return std::unexpected(v.error());
+  }
+  *this = std::move(*v);
   return {};
 }
 
-Result<Version> ParseNewVersion(std::string_view text) {
-  Version v;
-  if (text.empty()) return v;
-  v.Raw = text;
-  auto r = v.Parse();
-  if (!r) return std::unexpected(r.error());
-  v.Set = true;
-  return v;
-}
+Result<Version> ParseNewVersion(std::string_view text) { return ParseNew<Version>(text); }
 
 Version NewVersion(int64_t major, int64_t minor, int64_t patch) {
   Version v;
@@ -138,13 +143,7 @@ Result<void> ManifestVersion::Parse() {
 }
 
 Result<ManifestVersion> ParseNewManifestVersion(std::string_view text) {
-  ManifestVersion v;
-  if (text.empty()) return v;
-  v.Raw = text;
-  auto r = v.Parse();
-  if (!r) return std::unexpected(r.error());
-  v.Set = true;
-  return v;
+  return ParseNew<ManifestVersion>(text);
 }
 
 bool ManifestVersion::LessThan(const ManifestVersion& o) const {

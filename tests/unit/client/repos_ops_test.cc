@@ -31,7 +31,12 @@ class ReposOpsTest : public ::testing::Test {
     o.version = "2026.1.2-3";
     o.unix_socket = dir_ + "/s.sock";
     o.timeout = timeout;
-    return KelvoClient({.scheme = "http", .host = "unix", .version = o.version, .transport = NewDefaultClient(o)});
+    KelvoClient::Fields f;
+    f.scheme = "http";
+    f.host = "unix";
+    f.version = o.version;
+    f.transport = NewDefaultClient(o);
+    return KelvoClient(std::move(f));
   }
   void Answer(const std::string& method, const std::string& path, int status, const std::string& body = "") {
     server_.AddRoute(Route{.method = method, .path = path, .status = status, .body = body});
@@ -173,7 +178,9 @@ TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
     auto r = client.SourceList();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Sources.has_value(), c.list_present);
-    if (r->Sources) EXPECT_EQ(r->Sources->size(), c.count);
+    if (r->Sources) {
+      EXPECT_EQ(r->Sources->size(), c.count);
+    }
   }
   server_.SetRoutes({});
   Answer("GET", "/__api__/repos", 200, R"([{"id": -1, "name": ["x"], "type": "python", "description": 5}])");

@@ -1,0 +1,17 @@
+# Shared by the benchmark scripts (sourced from the repository root): builds kelvo and the test server, makes a
+# scratch directory $work that is removed on exit, and serves canned answers.
+build=${BUILD_DIR:-build}
+cmake --build "$build" --target kelvo kelvo-test-server >/dev/null
+
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; rm -rf "$work"' EXIT
+
+# serve NAME ROUTES: a test server on $work/NAME/vorlan-pm.sock, and $work/NAME.gcfg pointing kelvo at it.
+serve() {
+  mkdir -p "$work/$1"
+  "$build/kelvo-test-server" --unix "$work/$1/vorlan-pm.sock" --routes "$2" > "$work/$1.out" &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q ready "$work/$1.out" 2>/dev/null && break; sleep 0.05; done
+  printf '[Server]\nSockFileDir = %s/%s\n' "$work" "$1" > "$work/$1.gcfg"
+}
