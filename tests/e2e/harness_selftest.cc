@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "e2e/harness.h"
 
@@ -54,6 +55,12 @@ class Raw {
     std::string r = buf_.substr(0, end + 4 + len);
     buf_.erase(0, r.size());
     return r;
+  }
+
+  // Whatever arrives next, as one read delivers it ("" when the connection ended).
+  std::string Next() {
+    if (buf_.empty() && !Fill()) return "";
+    return std::exchange(buf_, "");
   }
 
   // True when the server closed the connection (after any unread data).
@@ -249,6 +256,148 @@ TEST_F(ServerTest, LargeBodiesFromFilePlainAndChunked) {
   EXPECT_EQ(Curl(Unix({"-o", "/dev/null", "-w", "%{http_code}", Url("/missing")})).out, "500");
 }
 
+TEST_F(ServerTest, HandlerKeepsStateAcrossCalls) {
+  // A sync that reports progress on the first two polls and completion on the third.
+  server().AddRoute({.method = "GET",
+                     .path = "/__api__/sync/7",
+                     .times = 3,
+                     .handler = [percent = 0](const RecordedRequest& req, int call) mutable {
+                       percent += 40;
+                       bool done = call == 3;
+                       return Reply{.status = done ? 200 : 202,
+                                    .body = req.query + " call " + std::to_string(call) + " " +
+                                            (done ? "done" : std::to_string(percent) + "%")};
+                     }});
+  const std::string want[] = {"n=1 call 1 40% 202", "n=2 call 2 80% 202", "n=3 call 3 done 200"};
+  for (int i = 0; i < 3; ++i) {
+    RunResult r = Curl(Unix({"-w", " %{http_code}", Url("/__api__/sync/7?n=" + std::to_string(i + 1))}));
+    EXPECT_EQ(r.out, want[i]) << r.err;
+  }
+  // Used up: no longer matches.
+  EXPECT_EQ(Curl(Unix({"-o", "/dev/null", "-w", "%{http_code}", Url("/__api__/sync/7")})).out, "404");
+}
+
+TEST_F(ServerTest, PacedBodyArrivesInPiecesAndStopInterruptsIt) {
+  server().AddRoute({.method = "GET",
+                     .path = "/log",
+                     .pieces = {"one\n", "two\n", "three\n"},
+                     .piece_delay_ms = 200,
+                     .chunked = true});
+  server().AddRoute({.method = "GET",
+                     .path = "/endless",
+                     .pieces = std::vector<std::string>(100, "tick\n"),
+                     .piece_delay_ms = 200});
+
+  Raw c(sock_path());
+  auto start = std::chrono::steady_clock::now();
+  c.Send("GET /log HTTP/1.1\r\n\r\n");
+  // The head goes at once; each chunk is its own read, a pause apart.
+  EXPECT_EQ(c.Next(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(c.Next(), "4\r\none\n\r\n");
+  EXPECT_EQ(c.Next(), "4\r\ntwo\n\r\n");
+  std::string rest;
+  while (rest.size() < 16 && !rest.ends_with("0\r\n\r\n")) rest += c.Next();
+  EXPECT_EQ(rest, "6\r\nthree\n\r\n0\r\n\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+
+  Raw endless(sock_path());
+  endless.Send("GET /endless HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(endless.Next(), "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n");
+  EXPECT_EQ(endless.Next(), "tick\n");
+  start = std::chrono::steady_clock::now();
+  server().Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(endless.Closed());
+}
+
+TEST_F(ServerTest, GeneratedBodiesAreStreamedWithOrWithoutLength) {
+  const uint64_t size = (5 << 20) + 3;
+  std::string want;
+  while (want.size() < size) want += "0123456789";
+  want.resize(size);
+  server().AddRoute({.method = "GET",
+                     .path = "/sized",
+                     .body_generator = RepeatedBody("0123456789", size),
+                     .body_length = size});
+  server().AddRoute(
+      {.method = "GET", .path = "/unsized", .body_generator = RepeatedBody("0123456789", size)});
+  server().AddRoute({.method = "GET", .path = "/both", .body = "x", .pieces = {"y"}});
+  for (std::string path : {"/sized", "/unsized"}) {
+    std::string got = tmp() + "/got" + path.substr(1);
+    RunResult r = Curl(Unix({"-D", "-", "-o", got, Url(path)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(path == "/sized" ? "Content-Length: 5242883" : "Transfer-Encoding: chunked"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadFile(got) == want) << path;
+    // Twice: each answer gets a fresh generator.
+    EXPECT_EQ(Curl(Unix({"-o", "/dev/null", "-w", "%{size_download}", Url(path)})).out, "5242883");
+  }
+  EXPECT_EQ(Curl(Unix({"-w", " %{http_code}", Url("/both")})).out,
+            "test server: a route sets more than one of body, body_file, pieces and body_generator\n 500");
+}
+
+TEST_F(ServerTest, CutAfterDropsTheConnectionHalfWay) {
+  server().AddRoute({.method = "GET", .path = "/plain", .body = "0123456789", .cut_after = 4});
+  server().AddRoute(
+      {.method = "GET", .path = "/chunked", .pieces = {"ab", "cd", "ef"}, .chunked = true, .cut_after = 3});
+  server().AddRoute(
+      {.method = "GET", .path = "/short", .body_generator = RepeatedBody("x", 5), .body_length = 10});
+  const std::pair<const char*, const char*> cases[] = {
+      {"/plain", "0123"}, {"/chunked", "abc"}, {"/short", "xxxxx"}};
+  for (const auto& [path, got] : cases) {
+    RunResult r = Curl(Unix({Url(path)}));
+    EXPECT_EQ(r.status, 18) << path << ": " << r.err;  // curl: partial file
+    EXPECT_EQ(r.out, got) << path;
+  }
+  Raw c(sock_path());
+  c.Send("GET /plain HTTP/1.1\r\n\r\n");
+  std::string all;
+  for (std::string s; !(s = c.Next()).empty();) all += s;
+  EXPECT_EQ(all, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123");
+}
+
+TEST_F(ServerTest, RoutesMatchOnTheRequestBody) {
+  server().AddRoute(
+      {.method = "POST", .path = "/t", .body_equals = R"({"name":"a"})", .status = 201, .body = "exact"});
+  server().AddRoute(
+      {.method = "POST",
+       .path = "/t",
+       .body_matches = [](const std::string& b) { return b.find("\"b\"") != std::string::npos; },
+       .status = 202,
+       .body = "predicate"});
+  server().AddRoute({.method = "POST", .path = "/t", .body = "any"});
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"a"})", "exact 201"},
+      {R"({"name":"b"})", "predicate 202"},
+      {R"({"name":"a" })", "any 200"},
+      {"", "any 200"},
+  };
+  for (const auto& [body, want] : cases) {
+    RunResult r = Curl(Unix({"-X", "POST", "--data-raw", body, "-w", " %{http_code}", Url("/t")}));
+    EXPECT_EQ(r.out, want) << body;
+  }
+}
+
+TEST_F(ServerTest, RecordsWhetherTheTargetHadAQuestionMark) {
+  server().AddRoute({.method = "GET", .path = "/q", .query = "", .body = "bare"});
+  server().AddRoute({.method = "GET", .path = "/q", .query = "x=1", .body = "x"});
+  server().AddRoute({.method = "GET", .path = "/q", .body = "any"});
+  Raw c(sock_path());
+  c.Send(
+      "GET /q? HTTP/1.1\r\n\r\nGET /q HTTP/1.1\r\n\r\nGET /q?x=1 HTTP/1.1\r\n\r\n"
+      "POST /q? HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  for (const char* body : {"bare", "any", "x"}) EXPECT_TRUE(c.Response().ends_with(body));
+  EXPECT_NE(c.Response().find("404"), std::string::npos);
+  EXPECT_EQ(server().RequestLines(),
+            (std::vector<std::string>{"GET /q?", "GET /q", "GET /q?x=1", "POST /q? hi"}));
+  auto reqs = server().Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_TRUE(reqs[0].has_query);
+  EXPECT_FALSE(reqs[1].has_query);
+  EXPECT_EQ(reqs[0].query, reqs[1].query);
+}
+
 TEST(TlsServerTest, ServesWithGeneratedCertificate) {
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "needs " << kCurl;
   TestServer s;
@@ -277,7 +426,10 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
       {"method": "GET", "path": "/__api__/status", "headers": {"Content-Type": "application/json"},
        "body": {"version": "9", "distros": []}},
       {"method": "POST", "path": "/__api__/repos", "query": "x=1", "status": 422,
-       "headers": [["Content-Type", "application/json"]], "body": "{\"code\":21,\"error\":\"exists\",\"payload\":null}"}
+       "headers": [["Content-Type", "application/json"]], "body": "{\"code\":21,\"error\":\"exists\",\"payload\":null}"},
+      {"method": "POST", "path": "/__api__/tokens", "body_equals": {"name": "t"}, "pieces": ["a", "b"],
+       "piece_delay_ms": 10, "chunked": true},
+      {"method": "GET", "path": "/__api__/big", "body_repeat": {"pattern": "xy", "size": 5}, "cut_after": 3}
     ])";
   }
   int out[2];
@@ -304,16 +456,29 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
   EXPECT_EQ(a.out, R"({"version":"9","distros":[]})");  // members in the order written
   RunResult b = Curl({"--unix-socket", sock, "-w", " %{http_code}", "-d", "{}", "http://unix/__api__/repos?x=1"});
   EXPECT_EQ(b.out, R"({"code":21,"error":"exists","payload":null} 422)");
+  std::string tokens = "http://unix/__api__/tokens";
+  EXPECT_EQ(Curl({"--unix-socket", sock, "-d", R"({"name":"t"})", tokens}).out, "ab");
+  EXPECT_EQ(
+      Curl({"--unix-socket", sock, "-o", "/dev/null", "-w", "%{http_code}", "-d", R"({"name":"u"})", tokens})
+          .out,
+      "404");
+  RunResult big = Curl({"--unix-socket", sock, "http://unix/__api__/big"});
+  EXPECT_EQ(big.out, "xyx");
+  EXPECT_EQ(big.status, 18) << big.err;  // curl: partial file
 
   kill(pid, SIGTERM);
   int ws = 0;
   waitpid(pid, &ws, 0);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
   std::string lines = ReadFile(rec);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
-  EXPECT_EQ(lines.rfind(R"({"method":"GET","path":"/__api__/status","query":"","headers":[["Host","unix"])", 0), 0u)
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+  EXPECT_EQ(lines.rfind(R"({"method":"GET","path":"/__api__/status","query":"","has_query":false,)"
+                        R"("headers":[["Host","unix"])",
+                        0),
+            0u)
       << lines;
-  EXPECT_NE(lines.find(R"("method":"POST","path":"/__api__/repos","query":"x=1")"), std::string::npos);
+  EXPECT_NE(lines.find(R"("method":"POST","path":"/__api__/repos","query":"x=1","has_query":true)"),
+            std::string::npos);
   EXPECT_NE(lines.find(R"("body":"{}")"), std::string::npos);
   std::filesystem::remove_all(dir);
 }

@@ -19,16 +19,7 @@ class ReposE2E : public E2ETest {
   void Sources(const std::string& body) { Json("GET", "/__api__/sources", body); }
 
   // One line per request: "METHOD /path[?query][ body]".
-  std::vector<std::string> Sent() {
-    std::vector<std::string> out;
-    for (const auto& r : server().Requests()) {
-      std::string line = r.method + " " + r.path;
-      if (!r.query.empty()) line += "?" + r.query;
-      if (!r.body.empty()) line += " " + r.body;
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> Sent() { return server().RequestLines(); }
 
   static bool HasUsage(const RunResult& r) { return r.out.find("Usage:") != std::string::npos; }
 };

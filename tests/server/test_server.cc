@@ -119,11 +119,31 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return IEquals(h.first, name); });
 }
 
+std::string RequestLine(const RecordedRequest& r) {
+  std::string line = r.method + " " + r.path;
+  if (r.has_query) line += "?" + r.query;
+  if (!r.body.empty()) line += " " + r.body;
+  return line;
+}
+
+BodyGenerator RepeatedBody(std::string pattern, uint64_t size) {
+  if (pattern.empty()) pattern = " ";
+  // Pieces of whole patterns near 64 KiB; the last one is cut to size.
+  std::string unit;
+  while (unit.size() < kChunk * 4) unit += pattern;
+  return [unit = std::move(unit), left = size]() mutable {
+    std::string piece = unit.substr(0, static_cast<size_t>(std::min<uint64_t>(left, unit.size())));
+    left -= piece.size();
+    return piece;
+  };
+}
+
 std::string RecordToJsonLine(const RecordedRequest& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["method"] = r.method;
   j["path"] = r.path;
   j["query"] = r.query;
+  j["has_query"] = r.has_query;
   nlohmann::ordered_json hs = nlohmann::ordered_json::array();
   for (const auto& [k, v] : r.headers) hs.push_back({k, v});
   j["headers"] = hs;
@@ -175,9 +195,32 @@ Route RouteFromJson(const nlohmann::ordered_json& j) {
       throw std::runtime_error("route member \"headers\" must be an object or a list of pairs");
     }
   }
-  if (j.contains("body")) r.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+  auto text = [&](const char* key) { return j[key].is_string() ? j[key].get<std::string>() : j[key].dump(); };
+  if (j.contains("body")) r.body = text("body");
+  if (j.contains("body_equals")) r.body_equals = text("body_equals");
   str("body_file", r.body_file);
+  if (j.contains("pieces")) {
+    const auto& p = j["pieces"];
+    if (!p.is_array() || !std::all_of(p.begin(), p.end(), [](const auto& e) { return e.is_string(); }))
+      throw std::runtime_error("route member \"pieces\" must be a list of strings");
+    for (const auto& e : p) r.pieces.push_back(e.get<std::string>());
+  }
+  if (j.contains("body_repeat")) {
+    const auto& b = j["body_repeat"];
+    if (!b.is_object() || !b.contains("pattern") || !b["pattern"].is_string() ||
+        b["pattern"].get<std::string>().empty() || !b.contains("size") || !b["size"].is_number_unsigned())
+      throw std::runtime_error(
+          "route member \"body_repeat\" must be {\"pattern\": non-empty string, \"size\": bytes}");
+    r.body_length = b["size"].get<uint64_t>();
+    r.body_generator = RepeatedBody(b["pattern"].get<std::string>(), *r.body_length);
+  }
+  num("piece_delay_ms", r.piece_delay_ms);
   flag("chunked", r.chunked);
+  if (j.contains("cut_after")) {
+    if (!j["cut_after"].is_number_unsigned())
+      throw std::runtime_error("route member \"cut_after\" must be a byte count");
+    r.cut_after = j["cut_after"].get<uint64_t>();
+  }
   flag("drop", r.drop);
   flag("hang", r.hang);
   num("delay_ms", r.delay_ms);
@@ -185,6 +228,12 @@ Route RouteFromJson(const nlohmann::ordered_json& j) {
   if (r.method.empty() || r.path.empty()) throw std::runtime_error("route needs \"method\" and \"path\"");
   return r;
 }
+
+struct TestServer::Entry {
+  Route route;
+  int used = 0;           // guarded by the server's mu_
+  std::mutex handler_mu;  // one handler call at a time
+};
 
 struct TestServer::Tls {
   SSL_CTX* ctx = nullptr;
@@ -490,15 +539,20 @@ void TestServer::Stop() {
 }
 
 void TestServer::AddRoute(Route r) {
+  auto e = std::make_shared<Entry>();
+  e->route = std::move(r);
   std::lock_guard lock(mu_);
-  routes_.push_back(std::move(r));
-  used_.push_back(0);
+  routes_.push_back(std::move(e));
 }
 
 void TestServer::SetRoutes(std::vector<Route> routes) {
+  std::vector<std::shared_ptr<Entry>> entries;
+  for (auto& r : routes) {
+    entries.push_back(std::make_shared<Entry>());
+    entries.back()->route = std::move(r);
+  }
   std::lock_guard lock(mu_);
-  routes_ = std::move(routes);
-  used_.assign(routes_.size(), 0);
+  routes_.swap(entries);
 }
 
 void TestServer::AddJson(const std::string& method, const std::string& path, int status, const std::string& body) {
@@ -516,6 +570,12 @@ std::vector<RecordedRequest> TestServer::Requests() const {
   return requests_;
 }
 
+std::vector<std::string> TestServer::RequestLines() const {
+  std::vector<std::string> out;
+  for (const auto& r : Requests()) out.push_back(RequestLine(r));
+  return out;
+}
+
 void TestServer::ClearRequests() {
   std::lock_guard lock(mu_);
   requests_.clear();
@@ -531,15 +591,22 @@ void TestServer::SetRecordHook(std::function<void(const RecordedRequest&)> hook)
   hook_ = std::move(hook);
 }
 
-std::optional<Route> TestServer::Match(const RecordedRequest& req) {
-  std::lock_guard lock(mu_);
-  for (size_t i = 0; i < routes_.size(); ++i) {
-    const Route& r = routes_[i];
+std::optional<TestServer::Matched> TestServer::Match(const RecordedRequest& req) {
+  std::vector<std::shared_ptr<Entry>> routes;
+  {
+    std::lock_guard lock(mu_);
+    routes = routes_;
+  }
+  for (const auto& e : routes) {
+    const Route& r = e->route;
     if (r.method != req.method || r.path != req.path) continue;
-    if (r.query && *r.query != req.query) continue;
-    if (r.times >= 0 && used_[i] >= r.times) continue;
-    ++used_[i];
-    return r;
+    if (r.query && (!req.has_query || *r.query != req.query)) continue;
+    if (r.body_equals && *r.body_equals != req.body) continue;
+    // Outside the lock: a predicate may be slow or use the server.
+    if (r.body_matches && !r.body_matches(req.body)) continue;
+    std::lock_guard lock(mu_);
+    if (r.times >= 0 && e->used >= r.times) continue;
+    return Matched{e, ++e->used};
   }
   return std::nullopt;
 }
@@ -587,7 +654,7 @@ bool ParseHead(const std::string& text, Head& h) {
 }
 
 // Splits a request target into raw path and query; absolute-form targets lose their scheme and host.
-bool SplitTarget(std::string target, std::string& path, std::string& query) {
+bool SplitTarget(std::string target, std::string& path, std::string& query, bool& has_query) {
   for (const char* scheme : {"http://", "https://"}) {
     if (target.rfind(scheme, 0) == 0) {
       size_t slash = target.find('/', std::strlen(scheme));
@@ -598,7 +665,29 @@ bool SplitTarget(std::string target, std::string& path, std::string& query) {
   size_t q = target.find('?');
   path = target.substr(0, q);
   query = q == std::string::npos ? "" : target.substr(q + 1);
+  has_query = q != std::string::npos;
   return true;
+}
+
+Reply ReplyOf(const Route& r) {
+  return Reply{.status = r.status,
+               .headers = r.headers,
+               .body = r.body,
+               .body_file = r.body_file,
+               .pieces = r.pieces,
+               .body_generator = r.body_generator,
+               .body_length = r.body_length,
+               .piece_delay_ms = r.piece_delay_ms,
+               .chunked = r.chunked,
+               .cut_after = r.cut_after,
+               .drop = r.drop,
+               .hang = r.hang,
+               .delay_ms = r.delay_ms};
+}
+
+// A plain-text 500 for a route the server cannot carry out, so the mistake shows in the test.
+void MakeError(Reply& r, const std::string& why) {
+  r = Reply{.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = "test server: " + why + "\n"};
 }
 
 }  // namespace
@@ -635,7 +724,8 @@ void TestServer::Serve(Conn* c) {
     RecordedRequest req;
     req.method = h.method;
     req.headers = h.headers;
-    if (!SplitTarget(h.target, req.path, req.query)) return bad_request("malformed request target");
+    if (!SplitTarget(h.target, req.path, req.query, req.has_query))
+      return bad_request("malformed request target");
 
     // Body framing.
     std::string te, cl;
@@ -702,82 +792,127 @@ void TestServer::Serve(Conn* c) {
     cv_.notify_all();
     if (hook) hook(req);
 
-    std::optional<Route> route = Match(req);
-    if (!route) {
+    Reply reply;
+    if (auto m = Match(req); !m) {
       nlohmann::json body = {{"code", 1},
                              {"error", "test server: no route for " + req.method + " " + req.path},
                              {"payload", nullptr}};
-      route.emplace();
-      route->status = 404;
-      route->headers = {{"Content-Type", "application/json"}};
-      route->body = body.dump();
-    }
-    if (route->drop) return;
-    if (route->hang) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_; });
-      return;
-    }
-    if (route->delay_ms > 0 && !SleepUnlessStopped(std::chrono::milliseconds(route->delay_ms))) return;
-
-    std::ifstream file;
-    uint64_t body_size = route->body.size();
-    if (!route->body_file.empty()) {
-      file.open(route->body_file, std::ios::binary);
-      struct stat st{};
-      if (!file || ::stat(route->body_file.c_str(), &st) != 0) {
-        route->status = 500;
-        route->headers = {{"Content-Type", "text/plain"}};
-        route->body = "test server: cannot read " + route->body_file + "\n";
-        route->body_file.clear();
-        route->chunked = false;
-        body_size = route->body.size();
-      } else {
-        body_size = static_cast<uint64_t>(st.st_size);
+      reply.status = 404;
+      reply.headers = {{"Content-Type", "application/json"}};
+      reply.body = body.dump();
+    } else if (const Route& r = m->entry->route; r.handler) {
+      std::lock_guard lock(m->entry->handler_mu);
+      try {
+        reply = r.handler(req, m->call);
+      } catch (const std::exception& e) {  // shown to the test instead of ending the process
+        MakeError(reply, std::string("handler failed: ") + e.what());
       }
+    } else {
+      reply = ReplyOf(r);
     }
-    bool no_body = route->status < 200 || route->status == 204 || route->status == 304;
-    std::string head = "HTTP/1.1 " + std::to_string(route->status) + " " + Reason(route->status) + "\r\n";
-    for (const auto& [k, v] : route->headers) head += k + ": " + v + "\r\n";
-    if (!no_body) {
-      head += route->chunked ? std::string("Transfer-Encoding: chunked\r\n")
-                             : "Content-Length: " + std::to_string(body_size) + "\r\n";
-    }
-    if (!keep_alive) head += "Connection: close\r\n";
-    head += "\r\n";
-    if (!c->Write(head)) return;
-
-    if (!no_body && req.method != "HEAD") {
-      std::string piece;
-      uint64_t offset = 0;
-      auto next = [&]() -> bool {  // the next piece of the body into `piece`; false at the end
-        piece.clear();
-        if (file.is_open()) {
-          piece.resize(kChunk * 4);
-          file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-          piece.resize(static_cast<size_t>(file.gcount()));
-        } else if (offset < route->body.size()) {
-          piece = route->body.substr(offset, kChunk * 4);
-          offset += piece.size();
-        }
-        return !piece.empty();
-      };
-      while (next()) {
-        bool sent = route->chunked ? c->Write([&] {
-          char size[32];
-          std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-          return size + piece + "\r\n";
-        }())
-                                   : c->Write(piece);
-        if (!sent) return;
-      }
-      if (route->chunked && !c->Write("0\r\n\r\n")) return;
-    }
+    if (!Answer(c, req, reply, keep_alive)) return;
     if (!keep_alive) {
       c->Linger();
       return;
     }
   }
+}
+
+bool TestServer::Answer(Conn* c, const RecordedRequest& req, Reply& reply, bool keep_alive) {
+  if (reply.drop) return false;
+  if (reply.hang) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopping_; });
+    return false;
+  }
+  if (reply.delay_ms > 0 && !SleepUnlessStopped(std::chrono::milliseconds(reply.delay_ms))) return false;
+
+  int sources =
+      !reply.body.empty() + !reply.body_file.empty() + !reply.pieces.empty() + !!reply.body_generator;
+  if (sources > 1)
+    MakeError(reply, "a route sets more than one of body, body_file, pieces and body_generator");
+  std::optional<uint64_t> length = reply.body.size();  // unknown for a generator without body_length
+  std::ifstream file;
+  if (!reply.body_file.empty()) {
+    file.open(reply.body_file, std::ios::binary);
+    struct stat st {};
+    if (!file || ::stat(reply.body_file.c_str(), &st) != 0) {
+      file.close();
+      MakeError(reply, "cannot read " + reply.body_file);
+      length = reply.body.size();
+    } else {
+      length = static_cast<uint64_t>(st.st_size);
+    }
+  } else if (!reply.pieces.empty()) {
+    length = 0;
+    for (const auto& p : reply.pieces) *length += p.size();
+  } else if (reply.body_generator) {
+    length = reply.body_length;
+  }
+  bool chunked = reply.chunked || !length;
+
+  bool no_body = reply.status < 200 || reply.status == 204 || reply.status == 304;
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  if (!no_body) {
+    head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + std::to_string(*length) + "\r\n";
+  }
+  if (!keep_alive) head += "Connection: close\r\n";
+  head += "\r\n";
+  if (!c->Write(head)) return false;
+  if (no_body || req.method == "HEAD") return true;
+
+  size_t next_piece = 0;
+  uint64_t offset = 0;
+  std::string piece;
+  auto next = [&]() -> bool {  // the next piece of the body into `piece` (maybe empty); false at the end
+    piece.clear();
+    if (file.is_open()) {
+      piece.resize(kChunk * 4);
+      file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      piece.resize(static_cast<size_t>(file.gcount()));
+      return !piece.empty();
+    }
+    if (!reply.pieces.empty()) {
+      if (next_piece == reply.pieces.size()) return false;
+      piece = reply.pieces[next_piece++];
+      return true;
+    }
+    if (reply.body_generator) {
+      piece = reply.body_generator();
+      return !piece.empty();
+    }
+    if (offset >= reply.body.size()) return false;
+    piece = reply.body.substr(offset, kChunk * 4);
+    offset += piece.size();
+    return true;
+  };
+
+  uint64_t sent = 0;
+  while ((!length || sent < *length) && next()) {
+    if (reply.piece_delay_ms > 0 && !SleepUnlessStopped(std::chrono::milliseconds(reply.piece_delay_ms)))
+      return false;
+    if (length) piece.resize(static_cast<size_t>(std::min<uint64_t>(piece.size(), *length - sent)));
+    bool cut = reply.cut_after && sent + piece.size() >= *reply.cut_after;
+    if (cut) piece.resize(static_cast<size_t>(*reply.cut_after - sent));
+    sent += piece.size();
+    if (!piece.empty()) {
+      bool ok;
+      if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        ok = c->Write(size + piece + "\r\n");
+      } else {
+        ok = c->Write(piece);
+      }
+      if (!ok) return false;
+    }
+    if (cut) return false;
+  }
+  // A cut past the end still ends the connection; so does a generator that fell short of its length.
+  if (reply.cut_after || (length && sent < *length)) return false;
+  return !chunked || c->Write("0\r\n\r\n");
 }
 
 }  // namespace kelvo::testing

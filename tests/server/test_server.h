@@ -1,13 +1,15 @@
 #pragma once
 // A scripted HTTP/1.1 server for tests: answers requests from a list of routes and records every request.
+// A route answers with a canned reply or through a handler; bodies can be streamed, paced and cut short.
 //
-// Listens on a Unix-domain socket, on 127.0.0.1 TCP, or on 127.0.0.1 TLS with a self-signed certificate made at
-// start. One thread accepts; each connection gets its own thread (keep-alive, Content-Length and chunked request
-// bodies, "Expect: 100-continue"). Malformed requests get 400 and the connection is closed.
+// Listens on a Unix-domain socket, on 127.0.0.1 TCP, or on 127.0.0.1 TLS with a self-signed certificate made
+// at start. One thread accepts; each connection gets its own thread (keep-alive, Content-Length and chunked
+// request bodies, "Expect: 100-continue"). Malformed requests get 400 and the connection is closed.
 //
 // Every request is recorded before it is answered, so a test that sees its response also sees its record.
-// All public members are thread-safe. Stop() closes every connection and wakes hanging and delayed routes, so it
-// returns promptly whatever the routes do; the destructor calls it.
+// All public members are thread-safe. Stop() closes every connection and wakes hanging, delayed and paced
+// routes, so it returns promptly whatever the routes do (short of a handler that does not return); the
+// destructor calls it.
 #include <sys/types.h>
 
 #include <atomic>
@@ -29,28 +31,9 @@ namespace kelvo::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-struct Route {
-  std::string method{};                // exact, e.g. "GET"
-  std::string path{};                  // exact, without the query
-  std::optional<std::string> query{};  // when set, the raw query (after '?') must equal it
-  int status = 200;
-  Headers headers{};                   // sent as given; Content-Length/Transfer-Encoding are added by the server
-  std::string body{};
-  std::string body_file{};             // when set, the body is streamed from this file instead of `body`
-  bool chunked = false;                // send the body with chunked transfer coding
-  bool drop = false;                   // close the connection without answering
-  bool hang = false;                   // never answer (until the server stops)
-  int delay_ms = 0;                    // wait this long before answering
-  int times = -1;                      // -1: unlimited; N: used N times, then skipped
-};
-
-// Reads a route from its JSON form (the member names above; "headers" is an object or a list of [name, value]
-// pairs; a "body" that is not a string is sent as its compact JSON text, members in the order written).
-// Throws std::runtime_error on bad input.
-Route RouteFromJson(const nlohmann::ordered_json& j);
-
 struct RecordedRequest {
   std::string method, path, query;  // path and query raw, as sent
+  bool has_query = false;           // the target had a '?', even with nothing after it
   Headers headers;
   std::string body;                 // after removing chunked coding
 
@@ -59,7 +42,83 @@ struct RecordedRequest {
   bool HasHeader(const std::string& name) const;
 };
 
-// One JSON line for a record file: {"method","path","query","headers":[[n,v],...],"body"}.
+// "METHOD /path[?query][ body]": the '?' shows whenever the target had one.
+std::string RequestLine(const RecordedRequest& r);
+
+// Makes a body piece by piece: each call returns the next piece, an empty one ends the body.
+// A route's generator is copied for every answer, so one that keeps its position starts afresh each time.
+// Keep it quick and pace with piece_delay_ms instead, which Stop() interrupts.
+using BodyGenerator = std::function<std::string()>;
+
+// `size` bytes repeating `pattern`, made as they are sent (never whole in memory).
+BodyGenerator RepeatedBody(std::string pattern, uint64_t size);
+
+// An answer, as a handler returns it. The members mean what they mean in Route.
+struct Reply {
+  int status = 200;
+  Headers headers{};
+  std::string body{};
+  std::string body_file{};
+  std::vector<std::string> pieces{};
+  BodyGenerator body_generator{};
+  std::optional<uint64_t> body_length{};
+  int piece_delay_ms = 0;
+  bool chunked = false;
+  std::optional<uint64_t> cut_after{};
+  bool drop = false;
+  bool hang = false;
+  int delay_ms = 0;
+};
+
+// Answers a matched request; `call` is the route's use count, 1 for its first request.
+//
+// Runs on the connection's thread without the server's lock, so it may use the server (AddRoute,
+// Requests...). Calls for one route never overlap (with concurrent requests they may run out of `call`
+// order), so state captured by value in a `mutable` lambda needs no lock; state the test reads as well (or
+// shares between routes) does. Return promptly: Stop() waits for running handlers.
+using Handler = std::function<Reply(const RecordedRequest& req, int call)>;
+
+struct Route {
+  // What to match. Routes are tried in order; the first that matches answers.
+  std::string method{};  // exact, e.g. "GET"
+  std::string path{};    // exact, without the query
+  // When set, the target must have a '?' and the raw query after it must equal this ("" matches only a bare
+  // '?', so a test can tell "/x?" from "/x").
+  std::optional<std::string> query{};
+  std::optional<std::string> body_equals{};  // when set, the request body must equal it
+  // When set, must hold for the request body. May be called from several connections at once.
+  std::function<bool(const std::string& body)> body_matches{};
+
+  // The answer, unless `handler` is set.
+  int status = 200;
+  Headers headers{};  // sent as given; Content-Length/Transfer-Encoding are added by the server
+  // The body: at most one of body, body_file, pieces and body_generator (more is answered with a 500).
+  std::string body{};
+  std::string body_file{};            // streamed from this file
+  std::vector<std::string> pieces{};  // one write (or one chunk) each
+  BodyGenerator body_generator{};     // made while it is sent
+  // Content-Length of a generated body; without it the body goes chunked. A generator that ends short of it
+  // has the connection closed, as with cut_after.
+  std::optional<uint64_t> body_length{};
+  int piece_delay_ms = 0;  // wait before each piece; body and body_file go in 64 KiB pieces
+  bool chunked = false;    // send the body with chunked transfer coding, a chunk per piece
+  // Close the connection once this many body bytes are sent, never sending the final chunk: a server that
+  // dies half-way. Counts payload bytes, not chunk framing.
+  std::optional<uint64_t> cut_after{};
+  bool drop = false;  // close the connection without answering
+  bool hang = false;  // never answer (until the server stops)
+  int delay_ms = 0;   // wait this long before answering
+  int times = -1;     // -1: unlimited; N: used N times, then skipped
+  Handler handler{};  // when set, makes the answer instead of the members above
+};
+
+// Reads a route from its JSON form (the member names above, except the function ones; "headers" is an object
+// or a list of [name, value] pairs; a "body" or "body_equals" that is not a string is its compact JSON text,
+// members in the order written; "body_repeat": {"pattern": P, "size": N} is RepeatedBody(P, N) with
+// body_length N). Throws std::runtime_error on bad input.
+Route RouteFromJson(const nlohmann::ordered_json& j);
+
+// One JSON line for a record file: {"method","path","query","has_query","headers":[[n,v],...],"body"}.
 std::string RecordToJsonLine(const RecordedRequest& r);
 
 class TestServer {
@@ -89,6 +148,8 @@ class TestServer {
   void AddJson(const std::string& method, const std::string& path, int status, const std::string& body);
 
   std::vector<RecordedRequest> Requests() const;
+  // The requests as RequestLine()s, in order.
+  std::vector<std::string> RequestLines() const;
   void ClearRequests();
   // Waits until at least n requests were recorded; false on time-out.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
@@ -99,11 +160,18 @@ class TestServer {
  private:
   struct Conn;
   struct Tls;
+  struct Entry;  // a route with its use count
+  struct Matched {
+    std::shared_ptr<Entry> entry;
+    int call = 0;
+  };
 
   bool Listen(int fd);
   void AcceptLoop();
   void Serve(Conn* c);
-  std::optional<Route> Match(const RecordedRequest& req);
+  std::optional<Matched> Match(const RecordedRequest& req);
+  // Sends the answer; false when the connection must end.
+  bool Answer(Conn* c, const RecordedRequest& req, Reply& reply, bool keep_alive);
   bool SleepUnlessStopped(std::chrono::milliseconds d);  // false when stopped
 
   int listen_fd_ = -1;
@@ -119,8 +187,7 @@ class TestServer {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;  // requests recorded, or stopping
   bool stopping_ = false;
-  std::vector<Route> routes_;
-  std::vector<int> used_;  // uses per route, parallel to routes_
+  std::vector<std::shared_ptr<Entry>> routes_;  // shared: a running handler outlives SetRoutes
   std::vector<RecordedRequest> requests_;
   std::function<void(const RecordedRequest&)> hook_;
   std::list<std::unique_ptr<Conn>> conns_;

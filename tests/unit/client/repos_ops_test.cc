@@ -136,6 +136,7 @@ TEST_F(ReposOpsTest, TransactionListKeepsTheQuestionMark) {
   auto r = c.SourceTransactionList(5, 0, 0);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /__api__/sources/5/transactions?"});
 }
 
 TEST_F(ReposOpsTest, LookUpsByNameAreExactAndTakeTheFirstMatch) {
