@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <memory>
 
-#include "cli/connection.h"
-#include "cli/init_config.h"
 #include "cli/parser.h"
 #include "cli/tree.h"
 #include "client/http.h"
@@ -14,27 +11,22 @@
 
 namespace kelvo::cli {
 
+int Run(Context& ctx, const std::vector<std::string>& args) {
+  auto root = BuildTree(ctx.globals, ctx.env);
+  return Execute(*root, args, ctx, [&](const Command&) -> Result<void> {
+    // completion works without a configuration only when it is the command named first.
+    if (!args.empty() && args[0] == "completion") return {};
+    return ctx.InitConfig();
+  });
+}
+
 int Main(int argc, char** argv) {
   client::GlobalInit();
   log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
-
-  GlobalFlags globals;
-  auto root = BuildTree(globals);
-  std::vector<std::string> args(argv + 1, argv + argc);
-
-  std::unique_ptr<client::AdminClient> admin;
-  Context ctx{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) == 1, globals,
-              [&](bool remote_allowed, bool insecure) -> client::AdminClient& {
-                if (!admin) {
-                  std::cout.flush();
-                  admin = newAdminClient(globals, remote_allowed, insecure);
-                }
-                return *admin;
-              }};
-  return Execute(*root, args, ctx, [&](const Command&) {
-    if (!args.empty() && args[0] == "completion") return;
-    InitConfig(globals);
-  });
+  Environment env = Environment::FromProcess();
+  Terminal term = Terminal::Detect(env);
+  Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
+  return Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
 }
 
 }  // namespace kelvo::cli

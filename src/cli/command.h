@@ -11,38 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "client/admin_client.h"
+#include "cli/context.h"
 #include "util/error.h"
 
 namespace kelvo::cli {
-
-// Values of the root command's flags and the remote-capable flags; one command runs per process.
-struct GlobalFlags {
-  std::string config_file;
-  bool verbose = false;
-  std::string output_format = "human";
-  bool show_version = false;
-  std::string address;
-  bool ssl_skip_verify = false;
-};
-
-class Context {
- public:
-  std::ostream& out;
-  std::ostream& err;
-  std::istream& in;
-  bool in_is_tty = false;
-  GlobalFlags& globals;
-  // The process-wide client, created on first use. Only the remote-capable commands pass true.
-  // Fatal connection problems end the process with their one-line message.
-  std::function<client::AdminClient&(bool remote_allowed, bool insecure)> client_factory;
-
-  client::AdminClient& Client() { return client_factory(false, false); }
-  bool Json() const { return globals.output_format == "json"; }
-  // After a command's own checks have passed, errors print only the "Error: " line.
-  void SilenceUsage() { usage_silenced = true; }
-  bool usage_silenced = false;
-};
 
 struct Flag {
   std::string name;

@@ -7,7 +7,7 @@
 
 namespace kelvo::cli {
 
-Result<void> ListDistributions(Context& ctx, client::AdminClient& client) {
+Result<void> ListDistributions(Context& ctx, client::KelvoClient& client) {
   auto status = client.Status();
   if (!status) return std::unexpected(status.error());
   std::vector<const records::Distro*> kept;
@@ -36,7 +36,9 @@ void AddDistributionCommands(Command& list) {
   cmd->short_text = "Command to list binary distributions";
   cmd->example = "  kelvo list distributions\n    - List available distributions for binaries\n";
   cmd->run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
-    auto& client = ctx.Client();
+    auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
     ctx.SilenceUsage();
     return ListDistributions(ctx, client);
   };

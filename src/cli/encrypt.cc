@@ -12,7 +12,6 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "config/holder.h"
 #include "crypto/encoding.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
@@ -101,18 +100,18 @@ Result<std::string> ReadStreamLine(std::istream& in) {
 }
 
 Result<void> RunEncrypt(Context& ctx) {
-  auto cfg = config::GetConfig();
-  if (!cfg) return Fail("no configuration");
-  auto setup = crypto::SetupEncryption(cfg->Server.DataDir, cfg->Server.EncryptionKeyPath);
+  auto cfg = ctx.Config();
+  if (!cfg) return std::unexpected(cfg.error());
+  auto setup = crypto::SetupEncryption((*cfg)->Server.DataDir, (*cfg)->Server.EncryptionKeyPath);
   if (!setup) return Fail("Error initializing encryption: " + setup.error().message);
-  crypto::SetKeySource(setup->key);
+  crypto::InstallKey(setup->key);
 
   int terminal_fd = -1;
-  if (&ctx.in == &std::cin) {
+  if (ctx.in_fd >= 0) {
     struct stat st;
-    if (::fstat(STDIN_FILENO, &st) != 0) return Fail(Sprintf("stat /dev/stdin: %s", std::strerror(errno)));
+    if (::fstat(ctx.in_fd, &st) != 0) return Fail(Sprintf("stat /dev/stdin: %s", std::strerror(errno)));
     // Only a terminal is read without echo; other character devices (/dev/null) are read as streams.
-    if (S_ISCHR(st.st_mode) && ctx.in_is_tty) terminal_fd = STDIN_FILENO;
+    if (S_ISCHR(st.st_mode) && ctx.term.in.is_tty) terminal_fd = ctx.in_fd;
     // Unbuffered, so the value is not left behind in the C library's input buffer.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
   }
@@ -132,7 +131,8 @@ Result<void> RunEncrypt(Context& ctx) {
 Result<void> EncryptValue(const crypto::Key& key, std::istream& in, int terminal_fd, std::ostream& out) {
   Result<std::string> value;
   if (terminal_fd >= 0) {
-    log::PlainPrintln("Encryption: Enter the plain text value below.");
+    out << "Encryption: Enter the plain text value below.\n";
+    out.flush();
     value = ReadHiddenLine(terminal_fd);
   } else {
     value = ReadStreamLine(in);

@@ -11,7 +11,9 @@ std::unexpected<Error> Err(const Result<T>& r) {
 }
 
 Result<void> ListEverything(Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   ctx.SilenceUsage();
   auto sources = client.SourceList();
   if (!sources) return Err(sources);
@@ -32,7 +34,9 @@ Result<void> ListEverything(Context& ctx) {
 }
 
 Result<void> ListRepos(Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   ctx.SilenceUsage();
   auto repos = client.RepoList();
   if (!repos) return Err(repos);
@@ -45,7 +49,9 @@ struct ListSourcesOptions {
 };
 
 Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   ctx.SilenceUsage();
   if (!o.repoName.empty()) {
     auto repo = client.RepoGetByName(o.repoName);
@@ -67,7 +73,9 @@ struct InfoOptions {
 };
 
 Result<void> Info(InfoOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (!o.sourceName.empty() && !o.repoName.empty())
     return Fail("The info command cannot use both the --source and --repo flag.");
   if (!o.sourceName.empty()) {

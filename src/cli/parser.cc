@@ -155,6 +155,13 @@ Result<void> CheckRequired(const Command& cmd) {
 }
 
 int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
+  if (e.fatal) {
+    ctx.out << e.message;
+    // A message that already ends its line gets no second line end.
+    if (e.message.empty() || e.message.back() != '\n') ctx.out << '\n';
+    ctx.out.flush();
+    return 1;
+  }
   ctx.err << "Error: " << e.message << "\n";
   ctx.err.flush();
   if (usage) ctx.out << cmd.UsageText();
@@ -165,7 +172,7 @@ int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
 }  // namespace
 
 int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
-            const std::function<void(const Command&)>& init) {
+            const std::function<Result<void>(const Command&)>& init) {
   std::vector<std::string> rest;
   Command* cmd = FindCommand(root, args, rest);
 
@@ -200,7 +207,8 @@ int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
   if (cmd == &root && !cmd->Children().empty() && !positional.empty())
     return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""}, ctx,
                   true);
-  if (!cmd->skip_config && init) init(*cmd);
+  if (!cmd->skip_config && init)
+    if (auto r = init(*cmd); !r) return Report(*cmd, r.error(), ctx, true);
   if (auto r = CheckArgs(*cmd, positional); !r) return Report(*cmd, r.error(), ctx, true);
   if (auto r = CheckRequired(*cmd); !r) return Report(*cmd, r.error(), ctx, true);
   if (!cmd->deprecated.empty())

@@ -11,8 +11,10 @@
 
 namespace kelvo::cli {
 
+// A fatal error (from `init`, or from a run function obtaining the client) is printed as one plain line on
+// the output stream instead.
 int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
-            const std::function<void(const Command&)>& init);
+            const std::function<Result<void>(const Command&)>& init);
 
 // The bash completion script for the whole tree.
 std::string BashCompletion(const Command& root);

@@ -22,7 +22,9 @@ struct CreateRepoOptions {
 };
 
 Result<void> CreateRepo(CreateRepoOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.repoName.empty()) return Fail("To create please use the --name flag.");
   if (o.repoName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
   std::string t = ToLower(o.repoType);
@@ -42,7 +44,9 @@ struct CreateSourceOptions {
 };
 
 Result<void> CreateSource(CreateSourceOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.sourceName.empty() && o.sourceType != "bioconductor") return Fail("To create please use the --name flag.");
   if (o.sourceName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
   static const std::map<std::string, int16_t> kTypes = {{"", SourceType::Local},
@@ -78,7 +82,9 @@ struct EditRepoOptions {
 };
 
 Result<void> EditRepo(EditRepoOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.entityName.empty()) return Fail("To edit a repo, please use the --name flag.");
   if (!o.descArg.empty() && o.clearDesc)
     return Fail("Cannot use both the --description and --clear-description flags when updating a repo.");
@@ -99,7 +105,9 @@ struct EditSourceOptions {
 };
 
 Result<void> EditSource(EditSourceOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.entityName.empty()) return Fail("To edit a source, please use the --name flag.");
   if (o.newName.empty()) return Fail("To edit a source, please use the --new-name flag.");
   ctx.SilenceUsage();
@@ -116,7 +124,7 @@ struct DeleteOptions {
   std::string entityName, packageSource, keyType;
 };
 
-Result<void> DeleteCredential(client::AdminClient& client, Context& ctx, const std::string& name,
+Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const std::string& name,
                               const std::string& type) {
   auto list = client.GitCredentialList();
   if (!list) return Err(list);
@@ -159,7 +167,9 @@ Result<void> DeleteCredential(client::AdminClient& client, Context& ctx, const s
 }
 
 Result<void> Delete(DeleteOptions& o, Context& ctx, const std::vector<std::string>& args) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.entityName.empty()) return Fail("To delete please use the --name flag.");
   const std::string kind = args.empty() ? "" : args[0];
   if (kind == "repo") {

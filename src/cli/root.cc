@@ -7,9 +7,11 @@
 
 namespace kelvo::cli {
 
-// The server half of the version report.
-std::string ServerVersion(Context& ctx) {
-  auto status = ctx.Client().Status();
+// The server half of the version report; only a failure to reach the server at all is an error.
+Result<std::string> ServerVersion(Context& ctx) {
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto status = (*connected)->Status();
   std::string inner;
   if (!status) {
     inner = "Could not retrieve version information from server, err: " + status.error().message;
@@ -27,7 +29,9 @@ void AddRootCommands(Command& root) {
     ctx.out << Sprintf("Vorlan Vozezez Uzeduzo Client Version: %s; Built on %s\n", kVersion,
                        formatDate(kBuildDate).c_str());
     ctx.out.flush();
-    ctx.out << ServerVersion(ctx) << "\n";
+    auto server = ServerVersion(ctx);
+    if (!server) return std::unexpected(server.error());
+    ctx.out << *server << "\n";
     return {};
   };
 

@@ -19,7 +19,9 @@ struct SubscribeOptions {
 
 Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
   if (o.repoSource.empty() || o.repoName.empty()) return Fail("To subscribe use the --source and --repo flags.");
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   // The server's own CRAN mirror source is resolved by the server.
   if (o.repoSource != "cran") {
     if (auto s = client.SourceGetByName(o.repoSource); !s) return Err(s);
@@ -39,7 +41,9 @@ Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
 }
 
 Result<void> Unsubscribe(SubscribeOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.repoSource.empty() || o.repoName.empty()) return Fail("To unsubscribe use the --source and --repo flags.");
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
@@ -60,7 +64,9 @@ struct ReorderOptions {
 };
 
 Result<void> Reorder(ReorderOptions& o, Context& ctx) {
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   if (o.repoName.empty() || o.repoSources.size() < 2)
     return Fail("To reorder subscriptions, use the --repo and --sources flags and include at least two sources.");
   auto repo = client.RepoGetByName(o.repoName);
@@ -91,7 +97,9 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
                "packages.\nTo complete this action, please use the --confirm flag.\n";
     return {};
   }
-  auto& client = ctx.Client();
+  auto connected = ctx.Client();
+  if (!connected) return std::unexpected(connected.error());
+  auto& client = **connected;
   std::string type = ToLower(o.manifestType);
   const char* name;
   const char* done;

@@ -1,7 +1,5 @@
 #include "cli/tree.h"
 
-#include <cstdlib>
-
 #include "cli/commands.h"
 
 namespace kelvo::cli {
@@ -26,12 +24,8 @@ void MakeRemoteCapable(Command& cmd, GlobalFlags& g) {
       .persistent = true;
 }
 
-bool EnvEnabled(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-std::unique_ptr<Command> BuildTree(GlobalFlags& g) {
+std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
+  (void)env;  // no gated command yet
   auto root = std::make_unique<Command>();
   root->use = "kelvo";
   root->short_text = "Vorlan Vozezez Uzeduzo";

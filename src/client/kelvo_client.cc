@@ -1,4 +1,5 @@
 #include "client/kelvo_client.h"
+#include "client/requests.h"
 
 #include <regex>
 
@@ -42,13 +43,7 @@ Result<void> KelvoClient::ExpectStatus(const Result<HttpResponse>& resp, int exp
 }
 
 Result<records::Status> KelvoClient::Status() {
-  HttpRequest req;
-  req.url = LocalUrl("status");
-  auto j = ExpectJson(Send(std::move(req)), 200);
-  if (!j) return std::unexpected(j.error());
-  records::Status s;
-  records::FromJson(*j, s);
-  return s;
+  return Decoded<records::Status>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("status"))), 200));
 }
 
 Result<void> assertStatusCode(int expected, const HttpResponse& resp) {

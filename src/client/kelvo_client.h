@@ -1,17 +1,25 @@
 #pragma once
-// KelvoClient: the AdminClient over HTTP, for the local Unix socket (scheme "http", host "unix") or a remote
-// base address with an API token. Its operations are implemented one file per API area
-// (kelvo_client_<area>.cc) on the shared helpers below.
+// KelvoClient: every server operation the tool can request, over HTTP, for the local Unix socket (scheme
+// "http", host "unix") or a remote base address with an API token. Operations return the server's "error"
+// text or a message of their own as the error. They are implemented one file per API area
+// (kelvo_client_<area>.cc) on the shared request helpers below.
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "client/admin_client.h"
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "records/git.h"
+#include "records/repo_source.h"
+#include "records/status.h"
+#include "util/error.h"
 #include "client/http.h"
 
 namespace kelvo::client {
 
-class KelvoClient : public AdminClient {
+class KelvoClient {
  public:
   struct Fields {
     std::string address;  // remote base address; empty for the local client
@@ -27,35 +35,37 @@ class KelvoClient : public AdminClient {
   // `address` when set, otherwise scheme "://" host.
   std::string GetAddress() const;
 
-  Result<records::Status> Status() override;
+  Result<records::Status> Status();
 
-  // kelvo_client_repos.cc
-  Result<std::optional<std::vector<records::RepoRecord>>> RepoList() override;
-  Result<records::RepoRecord> RepoGetByName(const std::string& repoName) override;
+  // kelvo_client_repos.cc. Lists are nullopt when the server sent JSON null (or an unreadable body). The
+  // by-name look-ups compare names exactly and return the first match in the server's order.
+  Result<std::optional<std::vector<records::RepoRecord>>> RepoList();
+  Result<records::RepoRecord> RepoGetByName(const std::string& repoName);
   Result<records::RepoRecord> RepoCreate(const std::string& repoName, const std::string& desc,
-                                         records::RepoType repoType) override;
-  Result<void> RepoDelete(uint64_t repoId) override;
-  Result<void> RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc) override;
-  Result<records::RepoRecord> RepoAppendSource(uint64_t repoId, const std::string& sourceName) override;
-  Result<void> RepoRemoveSource(uint64_t repoId, uint64_t sourceId) override;
-  Result<void> RepoReorderSources(uint64_t repoId, const std::vector<uint64_t>& sourceIds) override;
-  Result<std::optional<std::vector<records::SourceRecord>>> RepoSourceList(uint64_t repoId) override;
-  Result<records::SourceListResponse> SourceList() override;
-  Result<records::SourceRecord> SourceGetByName(const std::string& sourceName) override;
+                                         records::RepoType repoType);
+  Result<void> RepoDelete(uint64_t repoId);
+  Result<void> RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc);
+  Result<records::RepoRecord> RepoAppendSource(uint64_t repoId, const std::string& sourceName);
+  Result<void> RepoRemoveSource(uint64_t repoId, uint64_t sourceId);
+  Result<void> RepoReorderSources(uint64_t repoId, const std::vector<uint64_t>& sourceIds);
+  Result<std::optional<std::vector<records::SourceRecord>>> RepoSourceList(uint64_t repoId);
+  Result<records::SourceListResponse> SourceList();
+  Result<records::SourceRecord> SourceGetByName(const std::string& sourceName);
   Result<records::SourceRecord> SourceCreate(const std::string& name, records::SourceType sourceType,
-                                             const std::string& pin) override;
-  Result<records::SourceRecord> SourceCreateBioc(const std::string& version) override;
-  Result<void> SourceRename(uint64_t sourceId, const std::string& name) override;
-  Result<void> SourceDelete(uint64_t sourceId) override;
-  Result<void> SourceClear(uint64_t sourceId) override;
+                                             const std::string& pin);
+  Result<records::SourceRecord> SourceCreateBioc(const std::string& version);
+  Result<void> SourceRename(uint64_t sourceId, const std::string& name);
+  Result<void> SourceDelete(uint64_t sourceId);
+  // Not bound by the client's overall limit; gives up one hour after it starts.
+  Result<void> SourceClear(uint64_t sourceId);
   Result<std::optional<std::vector<records::MacroAudit>>> SourceTransactionList(uint64_t sourceId, int64_t page,
-                                                                                int64_t limit) override;
+                                                                                int64_t limit);
 
   // kelvo_client_git.cc
-  Result<records::GitBuilderListResponse> GitBuilderList() override;
-  Result<void> GitBuilderDelete(uint64_t id) override;
-  Result<records::GitCredentialListResponse> GitCredentialList() override;
-  Result<void> GitCredentialDelete(uint64_t id) override;
+  Result<records::GitBuilderListResponse> GitBuilderList();
+  Result<void> GitBuilderDelete(uint64_t id);
+  Result<records::GitCredentialListResponse> GitCredentialList();
+  Result<void> GitCredentialDelete(uint64_t id);
 
  protected:
   // scheme://host/__api__/<path> (path may carry a query string).

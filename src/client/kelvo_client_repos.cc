@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/kelvo_client.h"
+#include "client/requests.h"
 #include "records/codec.h"
 #include "util/strings.h"
 #include "util/url.h"
@@ -12,31 +13,6 @@ namespace {
 
 using records::RepoRecord;
 using records::SourceRecord;
-
-HttpRequest JsonRequest(std::string method, std::string url, const json::Value& body) {
-  HttpRequest req;
-  req.method = std::move(method);
-  req.url = std::move(url);
-  req.headers.push_back({"Content-Type", "application/json"});
-  req.body = json::Encode(body, 0);
-  return req;
-}
-
-HttpRequest BodylessRequest(std::string method, std::string url) {
-  HttpRequest req;
-  req.method = std::move(method);
-  req.url = std::move(url);
-  return req;
-}
-
-// Decoding problems of a success body are not errors: the result keeps what could be read.
-template <class T>
-Result<T> Decoded(const Result<nlohmann::json>& j) {
-  if (!j) return std::unexpected(j.error());
-  T out{};
-  (void)records::FromJson(*j, out);
-  return out;
-}
 
 json::Value RepoPayload(const std::string& name, const std::string& desc, records::RepoType type) {
   json::Value v = json::Value::object();

@@ -485,7 +485,7 @@ class Configuration {
   log::Logger* GetLogger() const { return logger_; }
   void SetLogger(log::Logger* logger) { logger_ = logger; }
   // The encryption key once the encrypt setup has run; null before. Held process-wide by crypto.
-  std::shared_ptr<const crypto::Key> KeySource() const { return crypto::KeySource(); }
+  std::shared_ptr<const crypto::Key> EncryptionKey() const { return crypto::InstalledKey(); }
   void touchLastReload() { last_reload_.Set(std::chrono::system_clock::now()); }
   std::chrono::system_clock::time_point LastReload() const { return last_reload_.Get(); }
 

@@ -254,12 +254,17 @@ Result<void> loadFromFile(Configuration& cfg, const std::string& path) {
 
 Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_line,
                   const std::vector<std::string>& args) {
-  cfg.touchLastReload();
   std::string path = ConfigPathFromArgs(args);
   if (path.empty()) {
     const char* env = std::getenv("VORLAN_PM_CONFIG");
     if (env) path = env;
   }
+  return LoadPath(cfg, path, require_file, ignore_command_line, args);
+}
+
+Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
+                      const std::vector<std::string>& args) {
+  cfg.touchLastReload();
   if (!path.empty()) {
     if (auto r = loadFromFile(cfg, path); !r) return r;
     log::Logger* logger = cfg.GetLogger() ? cfg.GetLogger() : log::DefaultLogger();
@@ -276,9 +281,17 @@ Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_lin
 }
 
 Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger) {
+  return InstallLoaded(logger, [&](Configuration& cfg) { return Load(cfg, require_file, ignore_command_line); });
+}
+
+Result<void> InitConfigCLIFromFile(const std::string& path, log::Logger* logger) {
+  return InstallLoaded(logger, [&](Configuration& cfg) { return LoadPath(cfg, path, true, true, {}); });
+}
+
+Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load) {
   auto cfg = NewDefaultConfiguration();
   cfg->SetLogger(logger);
-  if (auto r = Load(*cfg, require_file, ignore_command_line); !r) return r;
+  if (auto r = load(*cfg); !r) return r;
   cfg->Server.LauncherDir =
       cfg->Server.DataDir.empty() ? "launcher" : CleanPath(cfg->Server.DataDir + "/launcher");
   SetConfig(std::move(cfg));

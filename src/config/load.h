@@ -27,6 +27,10 @@ inline Result<void> Load(Configuration& cfg, bool require_file, bool ignore_comm
   return Load(cfg, require_file, ignore_command_line, ProcessArgs());
 }
 
+// Load with the file already chosen (`path`, empty for none).
+Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
+                      const std::vector<std::string>& args);
+
 // Reads one file with the environment overrides; remembers its absolute path as SourceFile.
 Result<void> loadFromFile(Configuration& cfg, const std::string& path);
 
@@ -41,6 +45,12 @@ std::vector<std::string> EncryptedStringLocations();
 // Builds the defaults with `logger`, runs Load, sets Server.LauncherDir to DataDir + "/launcher" and installs
 // the result. On a Load error nothing is installed.
 Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger);
+
+// InitConfigCLI with the file the tool's own command line chose; the process's arguments and environment do
+// not name another.
+Result<void> InitConfigCLIFromFile(const std::string& path, log::Logger* logger);
+// Builds the defaults with `logger`, fills them through `load`, sets Server.LauncherDir and installs them.
+Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load);
 
 // Starts, once per process, the task that reloads the configuration on SIGHUP. Blocks SIGHUP in the calling
 // thread, so it must run before other threads start.

@@ -112,12 +112,12 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   return EncryptionSetup{std::shared_ptr<const Key>(std::move(*key)), false, key_path};
 }
 
-void SetKeySource(std::shared_ptr<const Key> key) {
+void InstallKey(std::shared_ptr<const Key> key) {
   std::lock_guard lock(g_key_mu);
   g_key = std::move(key);
 }
 
-std::shared_ptr<const Key> KeySource() {
+std::shared_ptr<const Key> InstalledKey() {
   std::lock_guard lock(g_key_mu);
   return g_key;
 }

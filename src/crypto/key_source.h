@@ -35,7 +35,7 @@ struct EncryptionSetup {
 Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string key_path);
 
 // The key set up for this process, or null before SetupEncryption's result was installed.
-void SetKeySource(std::shared_ptr<const Key> key);
-std::shared_ptr<const Key> KeySource();
+void InstallKey(std::shared_ptr<const Key> key);
+std::shared_ptr<const Key> InstalledKey();
 
 }  // namespace kelvo::crypto

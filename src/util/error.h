@@ -8,11 +8,17 @@ namespace kelvo {
 
 struct Error {
   std::string message;
+  // A problem that stops the tool before a command can run (no configuration file, no socket, no token):
+  // the entry routine prints it as one plain line on standard output instead of "Error: ..." and usage.
+  bool fatal = false;
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> FailFatal(std::string message) {
+  return std::unexpected(Error{std::move(message), true});
+}
 
 }  // namespace kelvo

@@ -306,8 +306,20 @@ Env E2ETest::BaseEnv() const {
   };
 }
 
-RunResult E2ETest::RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data,
-                           std::optional<uid_t> as_user) {
+// The build tree may sit where other users cannot reach it (a checkout in /root), so runs as another user
+// exec a copy in the test's own directory.
+std::string E2ETest::BinaryForOtherUsers() {
+  std::string copy = tmp_ + "/bin/kelvo";
+  if (access(copy.c_str(), X_OK) != 0) {
+    std::filesystem::create_directories(tmp_ + "/bin");
+    std::filesystem::copy_file(KELVO_BIN, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod((tmp_ + "/bin").c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+Env E2ETest::EnvWith(const Env& extra) const {
   Env env = BaseEnv();
   for (const auto& [k, v] : extra) {
     if (v == kUnset)
@@ -315,7 +327,17 @@ RunResult E2ETest::RunWith(const std::vector<std::string>& args, const Env& extr
     else
       env[k] = v;
   }
-  return RunKelvo(args, env, stdin_data, as_user);
+  return env;
+}
+
+RunResult E2ETest::RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data,
+                           std::optional<uid_t> as_user) {
+  size_t before = server_.Requests().size();
+  RunResult r = as_user ? RunProcess(BinaryForOtherUsers(), args, EnvWith(extra), stdin_data, as_user)
+                        : RunKelvo(args, EnvWith(extra), stdin_data);
+  auto all = server_.Requests();
+  r.requests.assign(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  return r;
 }
 
 std::string E2ETest::WriteFile(const std::string& name, const std::string& content) {

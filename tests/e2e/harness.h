@@ -20,6 +20,7 @@ using Env = std::map<std::string, std::string>;
 struct RunResult {
   int status = -1;  // exit status; 128+N when killed by signal N; -1 when it could not start or timed out
   std::string out, err;
+  std::vector<RecordedRequest> requests;  // through the fixtures: what the test server received during the run
 };
 
 constexpr std::chrono::seconds kRunTimeout{30};
@@ -71,11 +72,16 @@ class E2ETest : public ::testing::Test {
   Env BaseEnv() const;
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") {
-    return RunKelvo(args, BaseEnv(), stdin_data);
+    return RunWith(args, {}, stdin_data);
   }
   // `extra` adds to (or overrides) BaseEnv(); a value of kUnset removes the variable.
   RunResult RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data = "",
                     std::optional<uid_t> as_user = {});
+
+  // A copy of the kelvo binary that any user can run.
+  std::string BinaryForOtherUsers();
+  // BaseEnv() with `extra` applied.
+  Env EnvWith(const Env& extra) const;
 
   // Writes `content` to <tmp>/<name> (parents made) and returns the full path.
   std::string WriteFile(const std::string& name, const std::string& content);

@@ -48,8 +48,11 @@ class ParserTest : public ::testing::Test {
     out.str("");
     err.str("");
     inits = 0;
-    Context ctx{out, err, in, false, g, nullptr};
-    return Execute(root, args, ctx, [this](const Command&) { ++inits; });
+    Context ctx(out, err, in, -1, Terminal{}, Environment{});
+    return Execute(root, args, ctx, [this](const Command&) -> Result<void> {
+      ++inits;
+      return {};
+    });
   }
 
   GlobalFlags g;

@@ -195,9 +195,17 @@ TEST_F(LoggerTest, PanicfWritesThenThrows) {
   EXPECT_THAT(out->lines[0], HasSubstr("level=panic msg=\"boom 3\""));
 }
 
+// Death tests match standard error only; these loggers write to standard output, so it is sent there.
+void StdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
 TEST(LoggerDeathTest, FatalWritesAndExits) {
   auto l = std::make_shared<LoggerImpl>(OsFileSystem().Stdout(), "ERROR", "TEXT");
-  EXPECT_EXIT(l->Fatalf("gone %s", "now"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        l->Fatalf("gone %s", "now");
+      },
+      ::testing::ExitedWithCode(1), "level=fatal msg=\"gone now\"\n$");
 }
 
 class BuilderTest : public ::testing::Test {
@@ -388,11 +396,12 @@ TEST(DefaultLoggerDeathTest, FactoryErrorIsFatalPlainLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        StdoutToStderr();
         RegisterDefaultLoggerFactory([]() -> Result<std::shared_ptr<Logger>> { return Fail("no logs for you"); });
         DefaultLogger();
         std::exit(0);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "(^|\n)no logs for you\n$");
 }
 
 }  // namespace

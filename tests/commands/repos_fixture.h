@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "commands/harness.h"
 
 namespace kelvo::testing {
 
-class ReposE2E : public E2ETest {
+class ReposE2E : public CommandTest {
  protected:
   void Json(const std::string& method, const std::string& path, const std::string& body, int status = 200) {
     server().AddJson(method, path, status, body);

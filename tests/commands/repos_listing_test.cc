@@ -1,5 +1,5 @@
 // list, list repos, list sources and info through the real binary.
-#include "e2e/repos_fixture.h"
+#include "commands/repos_fixture.h"
 
 namespace kelvo::testing {
 namespace {

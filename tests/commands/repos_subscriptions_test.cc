@@ -1,7 +1,7 @@
 // subscribe, unsubscribe, reorder and clear through the real binary.
 #include <cstdio>
 
-#include "e2e/repos_fixture.h"
+#include "commands/repos_fixture.h"
 
 namespace kelvo::testing {
 namespace {

@@ -1,7 +1,7 @@
 // create repo|source, edit repo|source and delete through the real binary.
 #include <cstdio>
 
-#include "e2e/repos_fixture.h"
+#include "commands/repos_fixture.h"
 
 namespace kelvo::testing {
 namespace {

@@ -1,0 +1,189 @@
+#include "cli/context.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/holder.h"
+#include "config/load.h"
+#include "config/model.h"
+#include "config/reader.h"
+#include "crypto/key_source.h"
+#include "log/logger.h"
+#include "util/build_info.h"
+#include "util/strings.h"
+
+extern char** environ;
+
+namespace kelvo::cli {
+namespace {
+
+constexpr const char* kDefaultConfigFile = "/etc/vorlan-pm/vorlan-pm.gcfg";
+
+StreamInfo Describe(int fd) {
+  StreamInfo s;
+  s.is_tty = ::isatty(fd) == 1;
+  winsize ws{};
+  if (s.is_tty && ::ioctl(fd, TIOCGWINSZ, &ws) == 0) s.width = ws.ws_col;
+  return s;
+}
+
+// Both kinds of client carry the tool's version on the client and on its transport.
+std::unique_ptr<client::KelvoClient> NewClient(client::TransportOptions opts, client::KelvoClient::Fields f) {
+  opts.version = kVersion;
+  f.version = kVersion;
+  f.transport = client::NewDefaultClient(std::move(opts));
+  return std::make_unique<client::KelvoClient>(std::move(f));
+}
+
+}  // namespace
+
+Environment Environment::FromProcess() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    // The key is read, wiped and removed from the environment by the encryption code itself; no copy of it
+    // is kept here.
+    if (kv.substr(0, eq) == crypto::kKeyEnvVar) continue;
+    vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return Environment(std::move(vars));
+}
+
+std::string Environment::Get(std::string_view name) const {
+  auto it = vars_.find(std::string(name));
+  return it == vars_.end() ? "" : it->second;
+}
+
+Terminal Terminal::Detect(const Environment& env) {
+  Terminal t;
+  t.in = Describe(STDIN_FILENO);
+  t.out = Describe(STDOUT_FILENO);
+  t.err = Describe(STDERR_FILENO);
+  t.dumb = env.Get("TERM") == "dumb";
+  t.no_color = env.IsSet("NO_COLOR");
+  return t;
+}
+
+void ProgressSink::Write(std::string_view text) {
+  std::lock_guard lock(mu_);
+  os_ << text;
+  os_.flush();
+}
+
+Context::Context(std::ostream& out_, std::ostream& err_, std::istream& in_, int in_fd_, Terminal term_,
+                 Environment env_)
+    : out(out_),
+      err(err_),
+      in(in_),
+      in_fd(in_fd_),
+      term(term_),
+      env(std::move(env_)),
+      out_progress(out_, term_.CanRedraw(term_.out), term_.out.width),
+      err_progress(err_, term_.CanRedraw(term_.err), term_.err.width) {}
+
+Result<void> Context::InitConfig() {
+  config::StartReloadTask();
+  std::string env_value = env.Get("VORLAN_PM_CONFIG");
+  bool named = !globals.config_file.empty() || !env_value.empty();
+  if (globals.config_file.empty()) globals.config_file = !env_value.empty() ? env_value : kDefaultConfigFile;
+  const std::string& file = globals.config_file;
+  log::Logger* logger = log::DefaultLogger();
+
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    int e = errno;
+    if (!named) {
+      config::InitConfigNoFile(logger);
+      return {};
+    }
+    if (e == ENOENT) {
+      return FailFatal(Sprintf(
+          "The configuration file %s does not exist. Please specify a valid configuration file with the --config "
+          "flag. Alternately, you may use the VORLAN_PM_CONFIG environment variable. If neither are specified, "
+          "this tool will attempt to use the system default /etc/vorlan-pm/vorlan-pm.gcfg",
+          file.c_str()));
+    }
+    if (e == EACCES) {
+      return FailFatal(Sprintf("Insufficient permission to open configuration file %s. Please check directory "
+                               "and file permissions or specify a different configuration file.",
+                               file.c_str()));
+    }
+    return FailFatal(Sprintf("Unexpected error opening the configuration file %s: %s", file.c_str(),
+                             config::SystemError("stat", file, e).c_str()));
+  }
+
+  // The reload on the hang-up signal finds the file through this variable also when it was named with -c.
+  ::setenv("VORLAN_PM_CONFIG", file.c_str(), 1);
+
+  // A syntax error shows here, with the file's position, before the full load.
+  config::Configuration plain;
+  if (auto r = config::ReadFilePlainInto(config::Bind(config::ConfigurationModel(), plain), file); !r) {
+    return FailFatal(Sprintf("The configuration file %s is not readable. Please ensure that you have the correct "
+                             "group membership to read this file. Error: %s\n",
+                             file.c_str(), r.error().message.c_str()));
+  }
+  if (auto r = config::InitConfigCLIFromFile(file, logger); !r)
+    return FailFatal(Sprintf("Error initializing the configuration: %s", r.error().message.c_str()));
+  return {};
+}
+
+Result<std::shared_ptr<const config::Configuration>> Context::Config() const {
+  auto cfg = config::GetConfig();
+  if (!cfg) return Fail("no configuration");
+  return cfg;
+}
+
+Result<client::KelvoClient*> Context::Client() {
+  if (!client_) return MakeClient(false);
+  return client_.get();
+}
+
+Result<client::KelvoClient*> Context::RemoteCapableClient() {
+  if (!client_) return MakeClient(true);
+  return client_.get();
+}
+
+Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
+  // What was printed so far stays before anything the connection reports.
+  out.flush();
+  std::string address = !globals.address.empty() ? globals.address : env.Get("VORLANPM_ADDRESS");
+  if (remote_allowed && !address.empty()) {
+    std::string token = env.Get("VORLANPM_TOKEN");
+    if (token.empty()) {
+      return FailFatal(
+          "The VORLANPM_TOKEN environment variable is not set. Please set this variable to use remote "
+          "authentication.");
+    }
+    client::TransportOptions opts;
+    opts.insecure_skip_verify = globals.ssl_skip_verify;
+    client::KelvoClient::Fields f;
+    f.address = address;
+    f.token = token;
+    client_ = NewClient(std::move(opts), std::move(f));
+    return client_.get();
+  }
+
+  auto cfg = Config();
+  if (!cfg) return FailFatal(cfg.error().message);
+  std::string sock = (*cfg)->Server.GetSockFilePath();
+  struct stat st;
+  if (::stat(sock.c_str(), &st) != 0) {
+    return FailFatal(
+        "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+        "using the correct configuration?");
+  }
+  client::TransportOptions opts;
+  opts.unix_socket = sock;
+  client::KelvoClient::Fields f;
+  f.scheme = "http";
+  f.host = "unix";
+  client_ = NewClient(std::move(opts), std::move(f));
+  return client_.get();
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,119 @@
+#pragma once
+// The one place a command gets everything from: the streams and what they are, the environment, the
+// configuration, the client and where progress is drawn. The entry routine builds it for the process; tests
+// build it with string streams and a chosen terminal state and run the real command tree in process.
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "client/kelvo_client.h"
+#include "config/configuration.h"
+#include "util/error.h"
+
+namespace kelvo::cli {
+
+// The process environment as a snapshot; commands read variables only through it.
+class Environment {
+ public:
+  Environment() = default;
+  explicit Environment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  static Environment FromProcess();
+
+  // "" when unset.
+  std::string Get(std::string_view name) const;
+  bool IsSet(std::string_view name) const { return vars_.find(std::string(name)) != vars_.end(); }
+  // Set and not empty: how the optional commands are switched on.
+  bool Enabled(std::string_view name) const { return !Get(name).empty(); }
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+// What one standard stream is connected to.
+struct StreamInfo {
+  bool is_tty = false;
+  int width = 0;  // terminal columns; 0 when unknown or not a terminal
+};
+
+// The one decision about terminal behaviour: whether a stream may be redrawn in place and coloured.
+struct Terminal {
+  StreamInfo in, out, err;
+  bool dumb = false;      // TERM=dumb
+  bool no_color = false;  // NO_COLOR set
+
+  static Terminal Detect(const Environment& env);  // of the process's stdin, stdout and stderr
+  bool CanRedraw(const StreamInfo& s) const { return s.is_tty && !dumb; }
+};
+
+// A stream that progress is drawn on. Live means a terminal that can be redrawn in place; otherwise progress
+// must be plain lines (or nothing). Writes are serialised, so watcher threads can share it.
+class ProgressSink {
+ public:
+  ProgressSink(std::ostream& os, bool live, int width) : os_(os), live_(live), width_(width) {}
+  bool Live() const { return live_; }
+  int Width() const { return width_; }
+  // Writes and flushes under the sink's lock.
+  void Write(std::string_view text);
+
+ private:
+  std::ostream& os_;
+  bool live_;
+  int width_;
+  std::mutex mu_;
+};
+
+// Values of the root command's flags and the remote-capable flags; one command runs per run of the tree.
+struct GlobalFlags {
+  std::string config_file;
+  bool verbose = false;
+  std::string output_format = "human";
+  bool show_version = false;
+  std::string address;
+  bool ssl_skip_verify = false;
+};
+
+class Context {
+ public:
+  // `in_fd` is the descriptor behind `in` when it is the process's standard input (for reading a secret
+  // without echo); -1 otherwise.
+  Context(std::ostream& out, std::ostream& err, std::istream& in, int in_fd, Terminal term, Environment env);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  const int in_fd;
+  const Terminal term;
+  const Environment env;
+  GlobalFlags globals;
+  ProgressSink out_progress;  // results stream (sync bars)
+  ProgressSink err_progress;  // notices stream (upload and build progress)
+
+  bool Json() const { return globals.output_format == "json"; }
+  // After a command's own checks have passed, errors print only the "Error: " line.
+  void SilenceUsage() { usage_silenced = true; }
+  bool usage_silenced = false;
+
+  // Chooses the configuration file (--config, else VORLAN_PM_CONFIG, else the default path) and installs the
+  // configuration; the parser calls it once before a runnable command's checks. Problems are fatal errors.
+  Result<void> InitConfig();
+  // The installed configuration; an error before InitConfig.
+  Result<std::shared_ptr<const config::Configuration>> Config() const;
+
+  // The client, created on first use and kept for the rest of the run. Only the remote-capable commands call
+  // RemoteCapableClient: it uses --address or VORLANPM_ADDRESS when set, with VORLANPM_TOKEN. Problems in
+  // choosing or reaching the server (no token, no socket) are fatal errors.
+  Result<client::KelvoClient*> Client();
+  Result<client::KelvoClient*> RemoteCapableClient();
+
+ private:
+  Result<client::KelvoClient*> MakeClient(bool remote_allowed);
+  std::unique_ptr<client::KelvoClient> client_;
+};
+
+}  // namespace kelvo::cli

@@ -1,0 +1,62 @@
+#include "commands/harness.h"
+
+#include <sstream>
+
+#include "cli/app.h"
+#include "client/http.h"
+#include "log/logger.h"
+
+namespace kelvo::testing {
+namespace {
+
+// What the entry routine sets up once per process; on first use, after every static is initialised.
+void PrepareProcess() {
+  static const bool ready = [] {
+    client::GlobalInit();
+    log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
+    return true;
+  }();
+  (void)ready;
+}
+
+std::string Shown(const std::string& s) { return ::testing::PrintToString(s); }
+
+}  // namespace
+
+RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data,
+                               cli::Terminal term) {
+  PrepareProcess();
+  Env env = EnvWith(extra);
+  std::ostringstream out, err;
+  std::istringstream in(stdin_data);
+  size_t before = server().Requests().size();
+  RunResult r;
+  {
+    cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
+    r.status = cli::Run(ctx, args);
+  }
+  r.out = out.str();
+  r.err = err.str();
+  auto all = server().Requests();
+  r.requests.assign(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  return r;
+}
+
+::testing::AssertionResult Printed(const RunResult& r, const std::string& out) {
+  if (r.status == 0 && r.out == out && r.err.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected status 0, output " << Shown(out)
+                                       << " and nothing on standard error; got status " << r.status
+                                       << ", output " << Shown(r.out) << ", standard error " << Shown(r.err);
+}
+
+::testing::AssertionResult Failed(const RunResult& r, const std::string& message, bool usage, const std::string& out) {
+  std::string want_err = "Error: " + message + "\n";
+  bool out_ok = usage ? r.out.starts_with("Usage:") : r.out == out;
+  if (r.status == 1 && r.err == want_err && out_ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected status 1, standard error " << Shown(want_err)
+                                       << (usage ? " and usage on standard output" : ", output " + Shown(out))
+                                       << "; got status " << r.status << ", output " << Shown(r.out)
+                                       << ", standard error " << Shown(r.err);
+}
+
+}  // namespace kelvo::testing

@@ -1,0 +1,39 @@
+#pragma once
+// Command tests in process: the real command tree runs in this process with string streams, a chosen
+// terminal state and environment, against the real test server on the socket the configuration names. Same
+// fixture as the end-to-end tests (temporary directory, configuration file, server), so a test moves between
+// the two by its base class; what only a process shows (exit status of a crash, fatal paths that read the
+// process environment, signals, terminals, permissions) stays with the built binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "e2e/harness.h"
+
+namespace kelvo::testing {
+
+class CommandTest : public E2ETest {
+ protected:
+  // Runs `kelvo <args>` in process. The environment is BaseEnv() plus `extra` (kUnset removes); standard
+  // input reads `stdin_data`; `term` says which streams are terminals.
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") {
+    return RunWith(args, {}, stdin_data);
+  }
+  RunResult RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data = "",
+                    cli::Terminal term = {});
+  // The built binary, for what only a process shows.
+  RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {
+    return E2ETest::RunWith(args, extra, stdin_data);
+  }
+};
+
+// Succeeded, printed exactly `out` on standard output and nothing on standard error.
+::testing::AssertionResult Printed(const RunResult& r, const std::string& out);
+// Failed with status 1, "Error: <message>\n" on standard error; with `usage`, the usage text follows on
+// standard output (only its first line is checked), else standard output is `out`.
+::testing::AssertionResult Failed(const RunResult& r, const std::string& message, bool usage,
+                                  const std::string& out = "");
+
+}  // namespace kelvo::testing
