@@ -10,6 +10,7 @@
 
 #include "crypto/encoding.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::crypto {
 namespace {
@@ -134,7 +135,7 @@ Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
       int e = errno;
       Wipe(text);
       sodium_memzero(buf, sizeof buf);
-      return Fail(std::strerror(e));
+      return Fail(ErrnoText(e));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));

@@ -13,20 +13,17 @@
 #include "crypto/encoding.h"
 #include "util/paths.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::crypto {
 namespace {
-
-std::string SysError(const char* op, const std::string& path, int err) {
-  return Sprintf("%s %s: %s", op, path.c_str(), std::strerror(err));
-}
 
 Result<KeySourceResult> CreateKeyFile(const std::string& path) {
   auto key = Key::Random();
   if (!key) return std::unexpected(key.error());
   // O_EXCL: never reuse or follow whatever appeared at the path, including a dangling symbolic link.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  if (fd < 0) return Fail(SystemError("open", path, errno));
   // The umask may have narrowed the mode; readers insist on exactly 0600.
   int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
   std::string hex = (*key)->HexString();
@@ -45,7 +42,7 @@ Result<KeySourceResult> CreateKeyFile(const std::string& path) {
   if (err != 0) {
     // A half-written key file would fail every later start; leave nothing behind.
     ::unlink(path.c_str());
-    return Fail(SysError("write", path, err));
+    return Fail(SystemError("write", path, err));
   }
   return KeySourceResult{std::shared_ptr<const Key>(std::move(*key)), true};
 }
@@ -65,13 +62,13 @@ Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool cre
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT && create) return CreateKeyFile(path);
-    return Fail(SysError("open", path, err));
+    return Fail(SystemError("open", path, err));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return Fail(SysError("stat", path, err));
+    return Fail(SystemError("stat", path, err));
   }
   if ((st.st_mode & (S_IFMT | 07777)) != (S_IFREG | 0600)) {
     ::close(fd);

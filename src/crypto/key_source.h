@@ -20,7 +20,7 @@ struct KeySourceResult {
 // Reads the key file at `path`, which must be a regular file with mode exactly 0600 ("Encryption key file
 // '<path>' must have mode 0600."). When the file is absent and `create` is set, a new random key is written
 // there: the file is created exclusively with mode 0600 (a symbolic link at the path is refused, never
-// followed). Other failures carry the system's text, e.g. "open <path>: Permission denied".
+// followed). Other failures carry the system's text, e.g. "open <path>: permission denied".
 Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool create);
 
 struct EncryptionSetup {

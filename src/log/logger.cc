@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <shared_mutex>
@@ -17,6 +16,8 @@
 #include "log/types.h"
 #include "util/json.h"
 #include "util/paths.h"
+#include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::log {
 namespace {
@@ -72,71 +73,7 @@ bool NeedsQuoting(std::string_view v) {
   return false;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t c;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    n = 2, c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (t & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return n;
-}
-
-// A double-quoted string with escapes for quotes, backslashes, control characters and invalid UTF-8.
-std::string QuoteString(std::string_view v) {
-  std::string out = "\"";
-  for (size_t i = 0; i < v.size();) {
-    uint32_t cp = 0;
-    size_t n = Utf8Len(v, i, &cp);
-    if (n == 0) {
-      out += Sprintf("\\x%02x", static_cast<unsigned char>(v[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += Sprintf("\\x%02x", cp);
-        } else if (cp >= 0x80 && cp < 0xA0) {
-          out += Sprintf("\\u%04x", cp);
-        } else {
-          out.append(v.substr(i, n));
-        }
-    }
-    i += n;
-  }
-  return out + "\"";
-}
-
-std::string TextValue(std::string_view v) { return NeedsQuoting(v) ? QuoteString(v) : std::string(v); }
+std::string TextValue(std::string_view v) { return NeedsQuoting(v) ? Quote(v) : std::string(v); }
 
 // Fields named like the record's own members keep their value under a "fields." prefix.
 std::map<std::string, std::string> Resolve(const std::map<std::string, std::string>& fields) {
@@ -186,7 +123,7 @@ class OsFs : public FileSystem {
   }
   Result<std::shared_ptr<Output>> OpenAppend(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+    if (fd < 0) return Fail(SystemError("open", path, errno));
     return std::make_shared<FdOutput>(fd);
   }
   std::shared_ptr<Output> Stdout() override { return std::make_shared<StdioOutput>(stdout); }
@@ -346,7 +283,7 @@ Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDes
     }
     if (d.type != "FILE") {
       return Fail(Sprintf("The output %s provided for the logging output configuration field isn't supported.",
-                          QuoteString(d.type).c_str()));
+                          Quote(d.type).c_str()));
     }
     bool fallback = false;
     if (TrimSpace(d.path).empty()) {
@@ -355,20 +292,21 @@ Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDes
     } else {
       std::string dir = DirOf(d.path);
       if (!f.Exists(dir)) {
-        return Fail(Sprintf("The specified logs destination directory %s does not exist.", QuoteString(dir).c_str()));
+        return Fail(
+            Sprintf("The specified logs destination directory %s does not exist.", Quote(dir).c_str()));
       }
       auto file = f.OpenAppend(d.path);
       if (file) {
         note().Infof("Using file %s to store %s.", d.path.c_str(), category.Text().c_str());
         outs.push_back(*file);
       } else {
-        note().Errorf("Not possible to open the logging file %s. Error: %s.", QuoteString(d.path).c_str(),
+        note().Errorf("Not possible to open the logging file %s. Error: %s.", Quote(d.path).c_str(),
                       file.error().message.c_str());
         fallback = true;
       }
     }
     if (fallback) {
-      note().Infof("Attempting to use default logging file %s", QuoteString(default_file).c_str());
+      note().Infof("Attempting to use default logging file %s", Quote(default_file).c_str());
       auto file = f.OpenAppend(default_file);
       if (!file) {
         return Fail(Sprintf("Not possible to open the default logging file %s. Error: %s.", default_file.c_str(),

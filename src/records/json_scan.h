@@ -16,48 +16,9 @@
 
 #include "util/error.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace kelvo::records::scan {
-
-namespace detail {
-
-inline void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of a valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
-inline size_t Utf8Len(const unsigned char* p, const unsigned char* end) {
-  unsigned c = p[0];
-  size_t n;
-  uint32_t cp, min;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
-  else return 0;
-  if (static_cast<size_t>(end - p) < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace detail
 
 template <class H>
 class Reader {
@@ -242,7 +203,8 @@ class Reader {
       }
       if (c < 0x20) return Bad("control character in string");
       if (c >= 0x80) {
-        size_t n = detail::Utf8Len(p_, end_);
+        char32_t cp;
+        size_t n = utf8::DecodeValid(p_, end_, &cp);
         if (n == 0) {
           out += "\xEF\xBF\xBD";
           ++p_;
@@ -266,7 +228,7 @@ class Reader {
         case 'u': {
           int u = Hex4();
           if (u < 0) return Bad("invalid \\u escape");
-          uint32_t cp = static_cast<uint32_t>(u);
+          char32_t cp = static_cast<char32_t>(u);
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             // A high surrogate needs a low one right after it; alone it stands for U+FFFD.
             if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
@@ -274,18 +236,18 @@ class Reader {
               p_ += 2;
               int lo = Hex4();
               if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
               } else {
                 p_ = save;
-                cp = 0xFFFD;
+                cp = utf8::kReplacement;
               }
             } else {
-              cp = 0xFFFD;
+              cp = utf8::kReplacement;
             }
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+            cp = utf8::kReplacement;
           }
-          detail::AppendUtf8(out, cp);
+          utf8::Append(out, cp);
           break;
         }
         default: --p_; return Bad("invalid escape");

@@ -1,9 +1,12 @@
 #include "records/repo_source.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <type_traits>
+#include <utility>
 
 #include "records/codec.h"
 #include "records/json_scan.h"
@@ -21,8 +24,9 @@ void RepoFields(V& v, R& r) {
   v("type", r.Type);
 }
 
+// constexpr: the source-list reader takes its member table from this list at compile time.
 template <class V, class R>
-void SourceFields(V& v, R& r) {
+constexpr void SourceFields(V& v, R& r) {
   v("id", r.Id);
   v("name", r.Name);
   v("created", r.Created);
@@ -154,10 +158,9 @@ std::string SourceRecord::BiocPath() const {
 
 Result<void> FromJson(const nlohmann::json& v, RepoType& out) {
   std::string raw = codec::RawText(v);
-  std::string lower = ToLower(raw);
-  if (lower == "\"r\"") return out.value = RepoType::R, Result<void>{};
-  if (lower == "\"python\"") return out.value = RepoType::Python, Result<void>{};
-  if (lower == "\"bioconductor\"") return out.value = RepoType::Bioconductor, Result<void>{};
+  if (EqualFold(raw, "\"r\"")) return out.value = RepoType::R, Result<void>{};
+  if (EqualFold(raw, "\"python\"")) return out.value = RepoType::Python, Result<void>{};
+  if (EqualFold(raw, "\"bioconductor\"")) return out.value = RepoType::Bioconductor, Result<void>{};
   return Fail("could not unmarshal RepoType value: " + raw);
 }
 
@@ -188,6 +191,91 @@ Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
 
 namespace {
 
+// The source-list reader works on SourceFields by member index, so the list above is the only place that
+// names the members of a source record.
+struct CountMembers {
+  size_t n = 0;
+  template <class T>
+  constexpr void operator()(std::string_view, T&, int = 0) {
+    ++n;
+  }
+};
+
+template <size_t N>
+struct MemberKeys {
+  std::array<std::string_view, N> names{};
+  std::array<bool, N> exact{};
+  size_t n = 0;
+  template <class T>
+  constexpr void operator()(std::string_view key, T&, int flags = 0) {
+    exact[n] = flags & codec::kExactKey;
+    names[n++] = key;
+  }
+};
+
+constexpr size_t kSourceMembers = [] {
+  CountMembers c;
+  SourceRecord r;
+  SourceFields(c, r);
+  return c.n;
+}();
+
+constexpr MemberKeys<kSourceMembers> kSourceKeys = [] {
+  MemberKeys<kSourceMembers> k;
+  SourceRecord r;
+  SourceFields(k, r);
+  return k;
+}();
+
+// Calls f on member I of a record only; the compiler folds the counting away.
+template <size_t I, class F>
+struct AtMember {
+  F f;
+  size_t at = 0;
+  template <class T>
+  void operator()(std::string_view, T& field, int = 0) {
+    if (at++ == I) f(field);
+  }
+};
+
+// Decodes a value into member I, keeping the first problem in `first`.
+template <size_t I>
+void DecodeMember(SourceRecord& r, const nlohmann::json& v, Result<void>& first) {
+  auto decode = [&](auto& field) {
+    auto res = FromJson(v, field);
+    if (!res && first) first = std::move(res);
+  };
+  AtMember<I, decltype(decode)> visit{decode};
+  SourceFields(visit, r);
+}
+
+// Moves a text into member I when that member is a plain text; false otherwise.
+template <size_t I>
+bool MoveText(SourceRecord& r, std::string& text) {
+  bool moved = false;
+  auto move = [&](auto& field) {
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, std::string>) {
+      field = std::move(text);
+      moved = true;
+    }
+  };
+  AtMember<I, decltype(move)> visit{move};
+  SourceFields(visit, r);
+  return moved;
+}
+
+// One entry per member, so that the reader dispatches on the member index like a switch.
+template <size_t... I>
+constexpr auto DecodeTable(std::index_sequence<I...>) {
+  return std::array{&DecodeMember<I>...};
+}
+template <size_t... I>
+constexpr auto MoveTable(std::index_sequence<I...>) {
+  return std::array{&MoveText<I>...};
+}
+constexpr auto kDecodeMember = DecodeTable(std::make_index_sequence<kSourceMembers>());
+constexpr auto kMoveText = MoveTable(std::make_index_sequence<kSourceMembers>());
+
 // Reads a source list straight into records: the members of each element are decoded as they are read, so no
 // document of the whole list (or of one element) is ever built.
 class SourceListReader {
@@ -199,11 +287,9 @@ class SourceListReader {
   void Number(const nlohmann::json& v) { Scalar(v); }
   void String(std::string&& v) {
     if (in_list_ && depth_ == 3) {
-      // The common case, without wrapping the text in a JSON value.
-      SourceRecord& r = list->back();
-      if (field_ == 1) return void(r.Name = std::move(v));
-      if (field_ == 5) return void(r.Version = std::move(v));
-      if (field_ == 9) return void(r.BiocVersion = std::move(v));
+      if (field_ < 0) return;
+      // Text members take the text as it is, without wrapping it in a JSON value.
+      if (kMoveText[field_](list->back(), v)) return;
     }
     Scalar(nlohmann::json(std::move(v)));
   }
@@ -222,14 +308,13 @@ class SourceListReader {
   Result<void> first;
 
  private:
-  static constexpr std::string_view kFields[] = {"id",      "name",        "created",     "last_sync", "type",
-                                                 "version", "tran_create", "replaced_by", "order",     "bioc_version"};
-
+  // Member i of SourceFields, found by its key the way ObjectDecoder finds it: exact match first, then
+  // ignoring letter case unless the member wants its key exact.
   static int FieldIndex(std::string_view k) {
-    for (int i = 0; i < 10; ++i)
-      if (k == kFields[i]) return i;
-    for (int i = 0; i < 10; ++i)
-      if (EqualFold(k, kFields[i])) return i;
+    for (size_t i = 0; i < kSourceMembers; ++i)
+      if (k == kSourceKeys.names[i]) return static_cast<int>(i);
+    for (size_t i = 0; i < kSourceMembers; ++i)
+      if (!kSourceKeys.exact[i] && EqualFold(k, kSourceKeys.names[i])) return static_cast<int>(i);
     return -1;
   }
 
@@ -238,20 +323,7 @@ class SourceListReader {
   }
 
   void Set(const nlohmann::json& v) {
-    SourceRecord& r = list->back();
-    switch (field_) {
-      case 0: Note(FromJson(v, r.Id)); break;
-      case 1: Note(FromJson(v, r.Name)); break;
-      case 2: Note(FromJson(v, r.Created)); break;
-      case 3: Note(FromJson(v, r.LastSync)); break;
-      case 4: Note(FromJson(v, r.Type)); break;
-      case 5: Note(FromJson(v, r.Version)); break;
-      case 6: Note(FromJson(v, r.TranCreate)); break;
-      case 7: Note(FromJson(v, r.ReplacedBy)); break;
-      case 8: Note(FromJson(v, r.Position)); break;
-      case 9: Note(FromJson(v, r.BiocVersion)); break;
-      default: break;
-    }
+    if (field_ >= 0) kDecodeMember[field_](list->back(), v, first);
   }
 
   void Scalar(const nlohmann::json& v) {

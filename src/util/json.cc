@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/strings.h"
+#include "util/utf8.h"
+
 namespace kelvo::json {
 namespace {
 
@@ -15,33 +18,6 @@ void AppendU(std::string& out, unsigned cp) {
   out += kHex[(cp >> 8) & 0xF];
   out += kHex[(cp >> 4) & 0xF];
   out += kHex[cp & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t Utf8Len(std::string_view s, size_t i, unsigned* cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  size_t n;
-  unsigned min;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, *cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, *cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, *cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 void AppendString(std::string& out, std::string_view s) {
@@ -66,8 +42,8 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp;
-    size_t n = Utf8Len(s, i, &cp);
+    char32_t cp;
+    size_t n = utf8::DecodeValid(s, i, &cp);
     if (n == 0) {
       AppendU(out, 0xFFFD);
       ++i;
@@ -136,17 +112,6 @@ void AppendValue(std::string& out, const Value& v, int indent, int depth) {
   }
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormatFloat(double d) {
@@ -198,7 +163,7 @@ const nlohmann::json* Find(const nlohmann::json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it != obj.end()) return &*it;
   for (auto i = obj.begin(); i != obj.end(); ++i)
-    if (IEquals(i.key(), key)) return &i.value();
+    if (EqualFold(i.key(), key)) return &i.value();
   return nullptr;
 }
 

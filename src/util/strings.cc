@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace kelvo {
 
 std::string VSprintf(const char* fmt, va_list ap) {
@@ -38,7 +40,56 @@ std::string ToUpper(std::string_view s) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex_byte = [](std::string& out, unsigned b) {
+    out += "\\x";
+    out += kHex[(b >> 4) & 15];
+    out += kHex[b & 15];
+  };
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = utf8::Decode(s, i, &r);
+    if (r == utf8::kReplacement && n == 1) {
+      hex_byte(out, static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    i += n;
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (utf8::IsPrint(r)) {
+      utf8::Append(out, r);
+    } else if (r < 0x80) {
+      hex_byte(out, static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += Sprintf("\\u%04x", static_cast<unsigned>(r));
+    } else {
+      out += Sprintf("\\U%08x", static_cast<unsigned>(r));
+    }
+  }
+  return out + "\"";
 }
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -14,6 +14,9 @@ std::string VSprintf(const char* fmt, va_list ap);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive equality
+// A double-quoted, escaped form for messages: quotes, backslashes and the C escapes \a \b \f \n \r \t \v;
+// other unprintable code points as \xHH (ASCII), \uHHHH or \UHHHHHHHH; bytes that are not UTF-8 as \xHH.
+std::string Quote(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string_view TrimSpace(std::string_view s);

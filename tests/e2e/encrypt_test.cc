@@ -147,7 +147,7 @@ TEST_F(EncryptTest, Refusals) {
        "Error: Error initializing encryption: Could not initialize encryption key from the non-empty "
        "VORLANPM_ENCRYPTION_KEY environment variable: Encryption keys must be 512 bytes when decoded"},
       {"dangling link", [&] { ASSERT_EQ(symlink(dangling.c_str(), key_path.c_str()), 0); }, {},
-       kSetupError + ("open " + key_path + ": File exists")},
+       kSetupError + ("open " + key_path + ": file exists")},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(key_path);

@@ -88,8 +88,8 @@ TEST_F(KeyFileTest, Refusals) {
       {subdir, "", 0, true, "Encryption key file '" + subdir + "' must have mode 0600."},
       {path, hex + "\n", 0600, true, "Encryption keys must be 512 bytes when decoded"},
       {path, "short", 0600, true, "Encryption keys must be 512 bytes when decoded"},
-      {missing, "", 0, false, "open " + missing + ": No such file or directory"},
-      {link, "", 0, true, "open " + link + ": File exists"},
+      {missing, "", 0, false, "open " + missing + ": no such file or directory"},
+      {link, "", 0, true, "open " + link + ": file exists"},
   };
   for (const auto& c : cases) {
     if (c.mode != 0) WriteFile(c.path, c.content, c.mode);

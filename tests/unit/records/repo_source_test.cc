@@ -1,5 +1,7 @@
 #include "records/repo_source.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -211,6 +213,33 @@ TEST(DecodeSourceListText, StreamsElements) {
   EXPECT_EQ((*out.Sources)[1].Name, "b");
   EXPECT_EQ((*out.Sources)[1].Type.value, 7);
   EXPECT_EQ((*out.Sources)[1].Position.Int64, 3);
+}
+
+TEST(DecodeSourceListText, AgreesWithTheRecordDecoder) {
+  // Every member set, with keys as the server writes them and in other letter cases.
+  const std::string element =
+      R"({"id":12,"name":"bioc-3.11","created":"2020-01-01T00:00:00.5Z",)"
+      R"("last_sync":"2020-02-01T00:00:00-05:00","type":7,"version":"v1","tran_create":5,"replaced_by":6,)"
+      R"("order":2,"bioc_version":"3.11"})";
+  std::string shouted = element;
+  for (const char* k : {"\"id\"", "\"name\"", "\"last_sync\"", "\"order\"", "\"bioc_version\""}) {
+    std::string key = k, upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    shouted.replace(shouted.find(key), key.size(), upper);
+  }
+  for (const std::string& text : {element, shouted}) {
+    SourceRecord direct;
+    ASSERT_TRUE(FromJson(J(text.c_str()), direct)) << text;
+    json::Value all = ToJson(direct);
+    for (const auto& [key, value] : all.items()) {
+      // A member the text above does not set would compare equal while unread.
+      EXPECT_FALSE(value.is_null() || value == 0 || value == "") << "not set in the test text: " << key;
+    }
+    SourceListResponse listed;
+    ASSERT_TRUE(DecodeSourceListText("{\"Sources\":[" + text + "]}", listed)) << text;
+    ASSERT_TRUE(listed.Sources && listed.Sources->size() == 1);
+    EXPECT_EQ(json::Encode(ToJson((*listed.Sources)[0]), 0), json::Encode(all, 0)) << text;
+  }
 }
 
 TEST(DecodeSourceListText, ArrayElementLeavesAZeroRecord) {

@@ -1,0 +1,43 @@
+#pragma once
+// Comma-separated values (RFC 4180), written and read.
+//
+// Writing: records end with a line feed; a field is quoted only when it holds a comma, a double quote, a
+// carriage return or a line feed, or begins with white space; quotes inside are doubled.
+//
+// Reading: quoted fields may hold commas, doubled quotes and line ends; CR LF reads as LF; blank lines are
+// skipped; every record must have as many fields as the first. Errors name the line (and column, counted in
+// bytes from 1) as users see them, for example "record on line 3: wrong number of fields" or
+// "parse error on line 2, column 4: bare \" in non-quoted-field".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kelvo::csv {
+
+using Record = std::vector<std::string>;
+
+// One record with its line feed.
+std::string FormatRecord(const Record& fields);
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : rest_(text) {}
+  // The next record, nullopt at the end of the text, or the first syntax error.
+  Result<std::optional<Record>> Next();
+
+ private:
+  bool NextLine(std::string_view* line);
+
+  std::string_view rest_;
+  int line_ = 0;           // lines read so far
+  size_t fields_ = 0;      // fields per record, set by the first record
+  std::string crlf_line_;  // a line whose CR LF became LF
+};
+
+// Every record of the text.
+Result<std::vector<Record>> ReadAll(std::string_view text);
+
+}  // namespace kelvo::csv

@@ -1,0 +1,82 @@
+#include "util/csv.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo::csv {
+namespace {
+
+TEST(CsvWrite, QuotingTable) {
+  struct Case {
+    Record in;
+    std::string want;
+  } cases[] = {
+      {{"a", "b"}, "a,b\n"},
+      {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\"\n"},
+      {{"l1\nl2", "cr\r"}, "\"l1\nl2\",\"cr\r\"\n"},
+      {{" lead", "\ttab", "\xc2\xa0nbsp", "trail ", "in side"},
+       "\" lead\",\"\ttab\",\"\xc2\xa0nbsp\",trail ,in side\n"},
+      {{"", "", "true"}, ",,true\n"},
+      {{"caf\xc3\xa9", "\\."}, "caf\xc3\xa9,\\.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRecord(c.in), c.want) << c.want;
+}
+
+TEST(CsvRead, RecordsTable) {
+  struct Case {
+    std::string in;
+    std::vector<Record> want;
+  } cases[] = {
+      {"a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+      {"a,b\r\nc,d", {{"a", "b"}, {"c", "d"}}},
+      {"\n\r\na\n\nb\n", {{"a"}, {"b"}}},
+      {"\"x,y\",\"say \"\"hi\"\"\"\n", {{"x,y", "say \"hi\""}}},
+      {"\"multi\nline\",z\n\"crlf\r\nin\",\"\"\r\n", {{"multi\nline", "z"}, {"crlf\nin", ""}}},
+      {" a , b \n,\n", {{" a ", " b "}, {"", ""}}},
+      {"a\r", {{"a"}}},
+      {"in\rside\n", {{"in\rside"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ReadAll(c.in);
+    ASSERT_TRUE(got) << c.in << ": " << got.error().message;
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+}
+
+TEST(CsvRead, ErrorsNameTheLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a,b\nc\n", "record on line 2: wrong number of fields"},
+      {"a,b\n\nc,d,e\n", "record on line 3: wrong number of fields"},
+      {"ab\"c\n", "parse error on line 1, column 3: bare \" in non-quoted-field"},
+      {"a,b\nc,d\"e\n", "parse error on line 2, column 4: bare \" in non-quoted-field"},
+      {"\"abc\"x\n", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+      {"\"abc\n", "parse error on line 1, column 6: extraneous or missing \" in quoted-field"},
+      {"\"a\nb\"c\n",
+       "record on line 1; parse error on line 2, column 2: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& c : cases) {
+    auto got = ReadAll(c.in);
+    ASSERT_FALSE(got) << c.in;
+    EXPECT_EQ(got.error().message, c.want) << c.in;
+  }
+}
+
+TEST(Csv, WrittenRecordsReadBack) {
+  std::vector<Record> records = {{"Name", "Version", "Path"}, {"a,b", "\"q\"", " x"}, {"l1\r\nl2", "", "\t"}};
+  std::string text;
+  for (const auto& r : records) text += FormatRecord(r);
+  auto got = ReadAll(text);
+  ASSERT_TRUE(got) << got.error().message;
+  records[2][0] = "l1\nl2";  // CR LF inside a field reads as LF
+  EXPECT_EQ(*got, records);
+
+  Reader reader("a\nb\n");
+  EXPECT_EQ(**reader.Next(), Record{"a"});
+  EXPECT_EQ(**reader.Next(), Record{"b"});
+  EXPECT_FALSE(reader.Next()->has_value());
+}
+
+}  // namespace
+}  // namespace kelvo::csv
