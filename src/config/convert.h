@@ -1,6 +1,7 @@
 #pragma once
 // Value text to typed fields: the file's and the environment's rules for booleans, integers, floating point,
-// text, optionals, lists and types with their own parser. Errors are the reasons alone; the reader adds where.
+// text, optionals, lists and types with their own parser. Errors give the reason alone; the reader adds the
+// location.
 #include <cstdint>
 #include <optional>
 #include <string>
