@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/reader.h"
+#include "config/convert.h"
 #include "config/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -64,72 +64,13 @@ Result<void> ReadText(Root& root, std::string_view text, const EnvMap& env = {})
   return readWithMapInto(text, env, "T", Bind(TestModel(), root));
 }
 
-TEST(ReaderSyntax, ValidValues) {
-  struct Case {
-    std::string text;
-    std::string want;
-  } cases[] = {
-      {"[main]\nname = plain", "plain"},
-      {"[main]\nname =   lead and trail   \n", "lead and trail"},
-      {"[main]\nname = \"quoted # ; \"  ; note\n", "quoted # ; "},
-      {"[main]\nname = a \"b  c\" d", "a b  c d"},
-      {"[main]\nname = \"\\\\ \\\" \\n \\t\"", "\\ \" \n \t"},
-      {"[main]\nname = x \\\"y\\\"", "x \"y\""},
-      {"[main]\nname = first \\\n  second", "first   second"},
-      {"[main]\nname = first\\\r\nsecond\r\n", "firstsecond"},
-      {"[main]\r\nname = a\r\n", "a"},
-      {"[main]\nname =", ""},
-      {"[main]\nname = ; nothing", ""},
-      {"[main]\nname = x # c", "x"},
-      {"\xEF\xBB\xBF[main]\nname = bom", "bom"},
-      {"# top\n; also\n[MAIN] # trailing\n\tNAME\t=\tcaf\xC3\xA9\t\n", "caf\xC3\xA9"},
-      {"[main]\nname = one\nname = two", "two"},
-      {"[main]\nname = \"\"", ""},
-      {"[main]\nname = a=b", "a=b"},
-  };
-  for (const auto& c : cases) {
-    Root root;
-    auto r = ReadText(root, c.text);
-    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
-    EXPECT_EQ(root.Main.Name, c.want) << c.text;
-  }
-}
-
-TEST(ReaderSyntax, Errors) {
-  struct Case {
-    std::string text;
-    std::string want;
-  } cases[] = {
-      {"name = x", "1:1: expected section header"},
-      {"[main\n", "1:6: expected subsection name or right bracket"},
-      {"[main \"sub\"\n", "1:12: expected right bracket"},
-      {"[]", "1:2: expected section name"},
-      {"[main] x", "1:8: expected EOL, EOF, or comment"},
-      {"[main]\nname value", "2:6: expected '='"},
-      {"[main]\n= value", "2:1: expected section header or variable declaration"},
-      {"[main]\nname = \"abc", "2:8: string not terminated"},
-      {"[main]\nname = \"abc\nreal = 1", "2:8: string not terminated"},
-      {"[main]\nname = \"a\\qb\"", "2:10: unknown escape sequence"},
-      {"[main]\nname = a\\b", "2:9: unquoted '\\' must be followed by new line or double quote"},
-      {"[main \"\"]", "1:7: empty subsection name"},
-      {"[main \"a\\nb\"]", "1:9: unknown escape sequence"},
-      {"[main \"abc\n", "1:7: string not terminated (and 1 more errors)"},
-      {std::string("[main]\nname = a\0b", 17), "2:9: illegal character NUL"},
-      {"[main]\nname = a\xff" "b", "2:9: illegal UTF-8 encoding"},
-      {"[main]\n# \xc3\x28\n", "2:3: illegal UTF-8 encoding"},
-      {"[main]\n@x = 1", "2:1: illegal character U+0040 '@' (and 1 more errors)"},
-      {"[main]\nsome_name = 1", "2:5: illegal character U+005F '_' (and 1 more errors)"},
-      {"[main]\n\x07", "2:1: illegal character U+0007 (and 1 more errors)"},
-      {"[main]\nname = \"\\q\"\nreal = \"\\z\"", "2:9: unknown escape sequence (and 1 more errors)"},
-      {"[main]\n1x = 2", "2:1: illegal character U+0031 '1' (and 1 more errors)"},
-  };
-  for (const auto& c : cases) {
-    Root root;
-    auto r = ReadText(root, c.text, {{"T_MAIN_BIG", "7"}});
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message, c.want) << c.text;
-    EXPECT_EQ(root.Main.Big, 0) << "no override after a syntax error: " << c.text;
-  }
+// The syntax itself is tested in syntax_test.cc; here only that its error ends the read before the overrides.
+TEST(ReaderSyntax, ErrorEndsTheReadBeforeOverrides) {
+  Root root;
+  auto r = ReadText(root, "[main]\nname = x\n@", {{"T_MAIN_BIG", "7"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "3:1: illegal character U+0040 '@' (and 1 more errors)");
+  EXPECT_EQ(root.Main.Big, 0);
 }
 
 TEST(ReaderSyntax, FileNamedPositionsAndBom) {
