@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     });
     double parse_us = MicrosPerCall(200, [&] {
       Configuration plain;
-      (void)readFileInto(small, Bind(ConfigurationModel(), plain));
+      (void)ReadTextInto(small, Bind(ConfigurationModel(), plain));
     });
     unlink(tmpl);
     std::printf("usual file (%zu bytes), pre-check + full load: %.1f us%s (pre-check alone %.1f us, "

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyDefaults(cfg);
   (void)readWithMapInto(text, env, "VORLANPM", Bind(ConfigurationModel(), cfg), "fuzz.gcfg");
   Configuration plain;
-  (void)readFileInto(text, Bind(ConfigurationModel(), plain));
+  (void)ReadTextInto(text, Bind(ConfigurationModel(), plain));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "config/load.h"
 #include "config/model.h"
 #include "config/reader.h"
+#include "util/system_error.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
 #include "util/build_info.h"
@@ -114,7 +115,7 @@ Result<void> Context::InitConfig() {
                                file.c_str()));
     }
     return FailFatal(Sprintf("Unexpected error opening the configuration file %s: %s", file.c_str(),
-                             config::SystemError("stat", file, e).c_str()));
+                             SystemError("stat", file, e).c_str()));
   }
 
   // The reload on the hang-up signal finds the file through this variable also when it was named with -c.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "util/json.h"
 #include "util/strings.h"
 
@@ -14,9 +15,7 @@ Result<void> ListDistributions(Context& ctx, client::KelvoClient& client) {
   for (const auto& d : status->BinaryDistros)
     if (!d.Hidden && d.BinariesEnabled) kept.push_back(&d);
   if (ctx.Json()) {
-    json::Value arr = json::Value::array();
-    for (const auto* d : kept) arr.push_back(records::ToJson(*d));
-    ctx.out << json::Encode(arr) << "\n";
+    PrintJsonList(ctx.out, kept, [](const records::Distro* d) { return records::ToJson(*d); });
     return {};
   }
   if (kept.empty()) {

@@ -58,7 +58,7 @@ Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
     if (!repo) return Err(repo);
     auto sources = client.RepoSourceList(repo->Id);
     if (!sources) return Err(sources);
-    if (repo->Id != 0 && *sources) PrintRepoList(std::move(**sources), ctx.out, ctx.Json(), *repo);
+    if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *repo);
     return {};
   }
   auto list = client.SourceList();

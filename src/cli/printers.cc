@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "records/version.h"
+#include "cli/output.h"
 #include "util/json.h"
 
 namespace kelvo::cli {
@@ -29,26 +30,6 @@ json::Value SourceOutput(const SourceRecord& s) {
   v["name"] = s.Name;
   v["type"] = s.Type.Name();
   return v;
-}
-
-// Writes a JSON list one element at a time, so long lists never exist twice in memory.
-template <class T, class F>
-void WriteJsonList(std::ostream& out, const std::vector<T>& items, F encode) {
-  if (items.empty()) {
-    out << "[]\n";
-    return;
-  }
-  std::string buf = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    buf += i ? ",\n  " : "\n  ";
-    json::AppendEncoded(buf, encode(items[i]), 2, 1);
-    if (buf.size() > (1 << 16)) {
-      out << buf;
-      buf.clear();
-    }
-  }
-  buf += "\n]\n";
-  out << buf;
 }
 
 void PrintSourceLines(const std::vector<SourceRecord>& sources, std::ostream& out, const char* prefix) {
@@ -108,7 +89,7 @@ void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostrea
       out << "null\n";
       return;
     }
-    WriteJsonList(out, *repos, [](const RepoRecord& r) { return records::ToJson(r); });
+    PrintJsonList(out, *repos, [](const RepoRecord& r) { return records::ToJson(r); });
     return;
   }
   out << "Repositories:\n";
@@ -116,10 +97,10 @@ void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostrea
     for (const auto& r : *repos) out << "--" << RepoLine(r) << "\n";
 }
 
-void PrintRepoList(std::vector<SourceRecord> sources, std::ostream& out, bool json, const RepoRecord& repo) {
+void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, bool json, const RepoRecord& repo) {
   if (repo.Type.value == records::RepoType::Bioconductor) SortBiocSources(sources);
   if (json) {
-    WriteJsonList(out, sources, [](const SourceRecord& s) { return records::ToJson(s); });
+    PrintJsonList(out, sources, [](const SourceRecord& s) { return records::ToJson(s); });
     return;
   }
   out << "Repository: " << repo.Name << "\nSources:\n";
@@ -128,7 +109,7 @@ void PrintRepoList(std::vector<SourceRecord> sources, std::ostream& out, bool js
 
 void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
   if (json) {
-    out << json::Encode(records::ToJson(repo)) << "\n";
+    PrintJson(out, records::ToJson(repo));
     return;
   }
   out << "Repository: " << RepoLine(repo) << "\n";
@@ -136,7 +117,7 @@ void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
 
 void PrintSources(const std::vector<SourceRecord>& sources, std::ostream& out, bool json) {
   if (json) {
-    WriteJsonList(out, sources, SourceOutput);
+    PrintJsonList(out, sources, SourceOutput);
     return;
   }
   out << "Sources:\n";
@@ -145,7 +126,7 @@ void PrintSources(const std::vector<SourceRecord>& sources, std::ostream& out, b
 
 void PrintSourceInfo(std::ostream& out, bool json, const SourceRecord& source) {
   if (json) {
-    out << json::Encode(SourceOutput(source)) << "\n";
+    PrintJson(out, SourceOutput(source));
     return;
   }
   out << "Source '" << source.Name << "':\n  Type:  " << source.Type.Name() << "\n";

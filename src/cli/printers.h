@@ -23,7 +23,7 @@ void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<r
                          std::ostream& out);
 // A list the server sent as null prints "null" in JSON.
 void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out, bool json);
-void PrintRepoList(std::vector<records::SourceRecord> sources, std::ostream& out, bool json,
+void PrintRepoSources(std::vector<records::SourceRecord> sources, std::ostream& out, bool json,
                    const records::RepoRecord& repo);
 void PrintRepoInfo(std::ostream& out, bool json, const records::RepoRecord& repo);
 void PrintSources(const std::vector<records::SourceRecord>& sources, std::ostream& out, bool json);

@@ -36,7 +36,7 @@ Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
   if (!updated) return Err(updated);
   auto sources = client.RepoSourceList(updated->Id);
   if (!sources) return Err(sources);
-  if (updated->Id != 0 && *sources && !(*sources)->empty()) PrintRepoList(std::move(**sources), ctx.out, ctx.Json(), *updated);
+  if (updated->Id != 0 && *sources && !(*sources)->empty()) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *updated);
   return {};
 }
 
@@ -80,7 +80,7 @@ Result<void> Reorder(ReorderOptions& o, Context& ctx) {
   if (auto r = client.RepoReorderSources(repo->Id, ids); !r) return r;
   auto sources = client.RepoSourceList(repo->Id);
   if (!sources) return Err(sources);
-  if (repo->Id != 0 && *sources) PrintRepoList(std::move(**sources), ctx.out, ctx.Json(), *repo);
+  if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *repo);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "config/holder.h"
 #include "config/model.h"
 #include "config/reader.h"
+#include "util/system_error.h"
 #include "util/paths.h"
 #include "util/strings.h"
 

@@ -1,5 +1,7 @@
 #include "config/reader.h"
 
+#include "util/system_error.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,12 +32,6 @@ bool ValidateModel(const ModelDesc& desc, std::string* problem) {
     }
   }
   return true;
-}
-
-std::string SystemError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
-  return std::string(op) + " " + std::string(path) + ": " + reason;
 }
 
 // ---- Applying the file -----------------------------------------------------------------------------
@@ -246,7 +242,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
 
 // ---- Reading -------------------------------------------------------------------------------------
 
-Result<void> readFileInto(std::string_view text, ModelRef model, const std::string& file_name) {
+Result<void> ReadTextInto(std::string_view text, ModelRef model, const std::string& file_name) {
   std::string warnings;
   if (auto r = FilePass(text, model, file_name, &warnings); !r) return r;
   if (!warnings.empty()) return Fail(warnings);
@@ -281,7 +277,7 @@ Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefi
 Result<void> ReadFilePlainInto(ModelRef model, const std::string& file) {
   auto data = ReadFile(file);
   if (!data) return std::unexpected(data.error());
-  return readFileInto(*data, model, file);
+  return ReadTextInto(*data, model, file);
 }
 
 }  // namespace kelvo::config

@@ -153,9 +153,6 @@ using EnvMap = std::map<std::string, std::string>;
 EnvMap mapFromEnviron(const std::vector<std::string>& entries);
 EnvMap mapFromEnviron(char** environ_entries);
 
-// "<op> <path>: <reason>" with the system's reason in lower case, as file errors are reported.
-std::string SystemError(std::string_view op, std::string_view path, int errnum);
-
 // Files larger than this are refused before parsing.
 inline constexpr uint64_t kMaxConfigBytes = 16u << 20;
 
@@ -172,6 +169,6 @@ Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::stri
                              const std::string& file_name = {});
 Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, ModelRef model);
 // The file pass alone.
-Result<void> readFileInto(std::string_view text, ModelRef model, const std::string& file_name = {});
+Result<void> ReadTextInto(std::string_view text, ModelRef model, const std::string& file_name = {});
 
 }  // namespace kelvo::config

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/unicode.h"
+#include "util/utf8.h"
 #include "util/strings.h"
 
 namespace kelvo::config::syntax {
@@ -55,7 +55,7 @@ class Scanner {
       t.tok = Tok::Eof;
       return t;
     }
-    if (unicode::IsLetter(c) && c != unicode::kInvalid) {
+    if (utf8::IsLetter(c) && c != utf8::kReplacement) {
       t.tok = Tok::Ident;
       t.text = ScanIdent();
       return t;
@@ -111,11 +111,11 @@ class Scanner {
       return;
     }
     char32_t r;
-    size_t w = unicode::Decode(src_, rd_, &r);
+    size_t w = utf8::Decode(src_, rd_, &r);
     if (r == 0) {
       errs_->Add(Here(), "illegal character NUL");
       bad_ = true;
-    } else if (r == unicode::kInvalid && w == 1) {
+    } else if (r == utf8::kReplacement && w == 1) {
       errs_->Add(Here(), "illegal UTF-8 encoding");
       bad_ = true;
     }
@@ -139,9 +139,9 @@ class Scanner {
 
   static std::string FormatU(char32_t c) {
     std::string s = Sprintf("U+%04X", static_cast<unsigned>(c));
-    if (unicode::IsPrint(c)) {
+    if (utf8::IsPrint(c)) {
       s += " '";
-      unicode::Append(s, c);
+      utf8::Append(s, c);
       s += "'";
     }
     return s;
@@ -149,8 +149,8 @@ class Scanner {
 
   std::string ScanIdent() {
     size_t start = off_;
-    while (ch_ != kEof && ch_ != unicode::kInvalid &&
-           (unicode::IsLetter(ch_) || unicode::IsDigit(ch_) || ch_ == '-'))
+    while (ch_ != kEof && ch_ != utf8::kReplacement &&
+           (utf8::IsLetter(ch_) || utf8::IsDigit(ch_) || ch_ == '-'))
       Next();
     return std::string(src_.substr(start, off_ - start));
   }
@@ -179,7 +179,7 @@ class Scanner {
         }
         continue;
       }
-      unicode::Append(out, ch_);
+      utf8::Append(out, ch_);
       Next();
     }
     if (out.empty() && !failed) errs_->Add(open, "empty subsection name");
@@ -241,7 +241,7 @@ class Scanner {
         Next();
         continue;
       }
-      unicode::Append(out, ch_);
+      utf8::Append(out, ch_);
       if (quoted || (ch_ != ' ' && ch_ != '\t')) keep = out.size();
       Next();
     }

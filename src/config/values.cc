@@ -4,7 +4,7 @@
 #include <climits>
 #include <ctime>
 
-#include "config/unicode.h"
+#include "util/utf8.h"
 #include "log/types.h"
 #include "util/strings.h"
 
@@ -101,53 +101,11 @@ std::string FormatFrac(uint64_t v, int prec, uint64_t* rest) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    size_t n = unicode::Decode(s, i, &r);
-    if (r == unicode::kInvalid && n == 1) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      i += 1;
-      continue;
-    }
-    i += n;
-    switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (unicode::IsPrint(r)) {
-      unicode::Append(out, r);
-    } else if (r < 0x80) {
-      out += "\\x";
-      out += hex[r >> 4];
-      out += hex[r & 15];
-    } else if (r < 0x10000) {
-      out += Sprintf("\\u%04x", static_cast<unsigned>(r));
-    } else {
-      out += Sprintf("\\U%08x", static_cast<unsigned>(r));
-    }
-  }
-  return out + "\"";
-}
-
 std::string QuoteBack(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t r;
-    size_t n = unicode::Decode(s, i, &r);
-    if ((r == unicode::kInvalid && n == 1) || r == '`' || r == 0xFEFF || (r < ' ' && r != '\t') || r == 0x7F)
+    size_t n = utf8::Decode(s, i, &r);
+    if ((r == utf8::kReplacement && n == 1) || r == '`' || r == 0xFEFF || (r < ' ' && r != '\t') || r == 0x7F)
       return Quote(s);
     i += n;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/strings.h"
 
 namespace kelvo::config {
 
@@ -156,8 +157,6 @@ struct VersionText {
 
 // ---- Shared text helpers ---------------------------------------------------------------------------
 
-// Double-quoted with backslash escapes for quotes, backslashes and unprintable characters.
-std::string Quote(std::string_view s);
 // Back-quoted when the text has no back quote and no control character other than tab, else Quote.
 std::string QuoteBack(std::string_view s);
 
