@@ -161,6 +161,7 @@ Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const s
                           name.c_str(), type.c_str(), ("[" + Join(types, " ") + "]").c_str()));
     }
   }
+  if (auto ok = client::UsableId("git credential", name, target->Id, {}); !ok) return ok;
   if (auto r = client.GitCredentialDelete(target->Id); !r) return r;
   ctx.out << "Git credential '" << name << "' deleted.\n";
   return {};
@@ -195,6 +196,7 @@ Result<void> Delete(DeleteOptions& o, Context& ctx, const std::vector<std::strin
     int deleted = 0;
     for (const auto& b : builders->GitBuilders) {
       if (b.Name != o.entityName || b.SourceId != source->Id) continue;
+      if (auto ok = client::UsableId("git-builder", b.Name, b.Id, {}); !ok) return ok;
       if (auto r = client.GitBuilderDelete(b.Id); !r) return r;
       ++deleted;
     }

@@ -46,6 +46,12 @@ Result<records::Status> KelvoClient::Status() {
   return Decoded<records::Status>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("status"))), 200));
 }
 
+Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, const Result<void>& decoded) {
+  if (id != 0) return {};
+  std::string why = decoded ? "no id" : decoded.error().message;
+  return Fail(Sprintf("The server's record of %s '%s' has no usable id: %s", kind, name.c_str(), why.c_str()));
+}
+
 Result<void> assertStatusCode(int expected, const HttpResponse& resp) {
   if (resp.status == expected) return {};
   if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");

@@ -82,7 +82,15 @@ class KelvoClient {
   Result<void> ExpectStatus(const Result<HttpResponse>& resp, int expected) const;
 
   Fields f_;
+
+ private:
+  Result<records::SourceListResponse> FetchSourceList(Result<void>* decoded);
 };
+
+// A record found by name is acted on through its id, so an id that did not decode (a negative, fractional or
+// quoted number leaves 0, which the server never assigns) stops the command before any request uses it.
+// `decoded` is the decoding result of the answer the record came from, quoted in the error.
+Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, const Result<void>& decoded);
 
 // Error mapping shared by every operation.
 Result<void> assertStatusCode(int expected, const HttpResponse& resp);

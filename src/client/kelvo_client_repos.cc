@@ -29,11 +29,17 @@ Result<std::optional<std::vector<RepoRecord>>> KelvoClient::RepoList() {
 }
 
 Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
-  auto repos = RepoList();
-  if (!repos) return std::unexpected(repos.error());
-  if (*repos)
-    for (auto& r : **repos)
-      if (r.Name == repoName) return std::move(r);
+  auto j = ExpectJson(Send(BodylessRequest("GET", LocalUrl("repos"))), 200);
+  if (!j) return std::unexpected(j.error());
+  if (j->is_array()) {
+    for (const auto& element : *j) {
+      RepoRecord r;
+      auto decoded = records::FromJson(element, r);
+      if (r.Name != repoName) continue;
+      if (auto usable = UsableId("repo", repoName, r.Id, decoded); !usable) return std::unexpected(usable.error());
+      return r;
+    }
+  }
   return Fail(Sprintf("Unable to locate repo '%s'.", repoName.c_str()));
 }
 
@@ -80,22 +86,32 @@ Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uin
   return Decoded<std::optional<std::vector<SourceRecord>>>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
-Result<records::SourceListResponse> KelvoClient::SourceList() {
+Result<records::SourceListResponse> KelvoClient::SourceList() { return FetchSourceList(nullptr); }
+
+Result<records::SourceListResponse> KelvoClient::FetchSourceList(Result<void>* decoded) {
   // The list can be large: decode it element by element straight from the body.
   auto resp = Send(BodylessRequest("GET", AddressUrl("sources")));
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   records::SourceListResponse out;
-  if (!resp->body.empty()) (void)records::DecodeSourceListText(resp->body, out);
+  Result<void> problem;
+  if (!resp->body.empty()) problem = records::DecodeSourceListText(resp->body, out);
+  if (decoded) *decoded = problem;
   return out;
 }
 
 Result<SourceRecord> KelvoClient::SourceGetByName(const std::string& sourceName) {
-  auto list = SourceList();
+  Result<void> decoded;
+  auto list = FetchSourceList(&decoded);
   if (!list) return std::unexpected(list.error());
-  if (list->Sources)
-    for (auto& s : *list->Sources)
-      if (s.Name == sourceName) return std::move(s);
+  if (list->Sources) {
+    for (auto& s : *list->Sources) {
+      if (s.Name != sourceName) continue;
+      if (auto usable = UsableId("source", sourceName, s.Id, decoded); !usable)
+        return std::unexpected(usable.error());
+      return std::move(s);
+    }
+  }
   return Fail(Sprintf("Unable to locate source '%s'.", sourceName.c_str()));
 }
 
