@@ -64,6 +64,12 @@ Flag& Command::StringFlag(std::string* target, std::string name, char shorthand,
   return AddFlag(std::move(f));
 }
 
+Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help) {
+  Flag& f = StringFlag(target, std::move(name), shorthand, std::move(def), std::move(help));
+  f.utf8_only = true;
+  return f;
+}
+
 Flag& Command::BoolFlag(bool* target, std::string name, char shorthand, bool def, std::string help) {
   *target = def;
   auto f = std::make_unique<Flag>();

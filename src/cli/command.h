@@ -27,6 +27,7 @@ struct Flag {
   bool required = false;     // checked after the configuration is installed, before the run function
   bool hidden = false;
   std::string deprecated;    // non-empty: printed as a notice on standard error when used
+  bool utf8_only = false;    // a name or text for the server: values that are not valid UTF-8 are refused
   std::function<Result<void>(const std::string& value)> set;
   bool changed = false;
 };
@@ -58,6 +59,8 @@ class Command {
   // Flag registration; the target must outlive the command (keep it in an options struct the run function
   // captures). The target is set to the default now.
   Flag& StringFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help);
+  // A string flag holding a name or text the server stores or compares (utf8_only).
+  Flag& TextFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help);
   Flag& BoolFlag(bool* target, std::string name, char shorthand, bool def, std::string help);
   Flag& IntFlag(int* target, std::string name, char shorthand, int def, std::string help);
   Flag& Int64Flag(int64_t* target, std::string name, char shorthand, int64_t def, std::string help);

@@ -108,7 +108,7 @@ void AddListCommands(Command& root, Command& list) {
 
   auto sources = MakeCommand<ListSourcesOptions>(
       "sources", "Command to list sources",
-      [](Command& c, ListSourcesOptions& o) { c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo."); },
+      [](Command& c, ListSourcesOptions& o) { c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo."); },
       [](ListSourcesOptions& o, Context& ctx, const std::vector<std::string>&) { return ListSources(o, ctx); });
   sources->example =
       "  kelvo list sources\n    - List sources globally\n  kelvo list sources --repo=[repo name]\n"
@@ -118,8 +118,8 @@ void AddListCommands(Command& root, Command& list) {
   auto info = MakeCommand<InfoOptions>(
       "info", "Command to print information about sources and repos",
       [](Command& c, InfoOptions& o) {
-        c.StringFlag(&o.sourceName, "source", 0, "", "The name of the source.");
-        c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
       },
       [](InfoOptions& o, Context& ctx, const std::vector<std::string>&) { return Info(o, ctx); });
   info->example = "  kelvo info --source=[source name]\n  kelvo info --repo=[repo name]";

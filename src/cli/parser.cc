@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace kelvo::cli {
 namespace {
@@ -51,6 +52,9 @@ Command* FindCommand(Command& root, const std::vector<std::string>& args, std::v
 }
 
 Result<void> SetFlag(Command& cmd, Flag& f, const std::string& value, Context& ctx) {
+  // The server would store U+FFFD in place of the bad bytes, and a later look-up by the given name would fail.
+  if (f.utf8_only && !utf8::IsValid(value))
+    return Fail(Sprintf("invalid argument %s for \"--%s\" flag: not valid UTF-8", Quote(value).c_str(), f.name.c_str()));
   auto r = f.set(value);
   if (!r) return r;
   f.changed = true;

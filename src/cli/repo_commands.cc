@@ -224,8 +224,8 @@ void AddRepoCommands(Command& root) {
   auto repo = MakeCommand<CreateRepoOptions>(
       "repo", "Command to create repos",
       [](Command& c, CreateRepoOptions& o) {
-        c.StringFlag(&o.repoName, "name", 0, "", "The name of the repo or source.");
-        c.StringFlag(&o.descArg, "description", 0, "", "Description text. Optional.");
+        c.TextFlag(&o.repoName, "name", 0, "", "The name of the repo or source.");
+        c.TextFlag(&o.descArg, "description", 0, "", "Description text. Optional.");
         c.StringFlag(&o.repoType, "type", 0, "",
                      "Optional. The type of repository. Must be either 'r', 'bioconductor', or 'python'. Defaults to "
                      "'r'.");
@@ -241,7 +241,7 @@ void AddRepoCommands(Command& root) {
   auto source = MakeCommand<CreateSourceOptions>(
       "source", "Command to create sources",
       [](Command& c, CreateSourceOptions& o) {
-        c.StringFlag(&o.sourceName, "name", 0, "", "The name of the source.");
+        c.TextFlag(&o.sourceName, "name", 0, "", "The name of the source.");
         c.StringFlag(&o.biocVersion, "version", 0, "", "The Bioconductor version.");
         c.StringFlag(&o.snapshot, "snapshot", 0, "",
                      "The initial CRAN snapshot to use for curated-cran sources. Provide either a transaction id or a "
@@ -262,9 +262,9 @@ void AddRepoCommands(Command& root) {
   auto edit_repo = MakeCommand<EditRepoOptions>(
       "repo", "Commands to edit repo name and description",
       [](Command& c, EditRepoOptions& o) {
-        c.StringFlag(&o.entityName, "name", 0, "", "The name of the existing repo.");
-        c.StringFlag(&o.newName, "new-name", 0, "", "The new name of the repo.");
-        c.StringFlag(&o.descArg, "description", 0, "", "Description text for the repo.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing repo.");
+        c.TextFlag(&o.newName, "new-name", 0, "", "The new name of the repo.");
+        c.TextFlag(&o.descArg, "description", 0, "", "Description text for the repo.");
         c.BoolFlag(&o.clearDesc, "clear-description", 0, false, "Clear the repo description text.");
       },
       [](EditRepoOptions& o, Context& ctx, const std::vector<std::string>&) { return EditRepo(o, ctx); });
@@ -276,8 +276,8 @@ void AddRepoCommands(Command& root) {
   auto edit_source = MakeCommand<EditSourceOptions>(
       "source", "Commands to edit source name",
       [](Command& c, EditSourceOptions& o) {
-        c.StringFlag(&o.entityName, "name", 0, "", "The name of the existing source.");
-        c.StringFlag(&o.newName, "new-name", 0, "", "The new name of the source.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing source.");
+        c.TextFlag(&o.newName, "new-name", 0, "", "The new name of the source.");
       },
       [](EditSourceOptions& o, Context& ctx, const std::vector<std::string>&) { return EditSource(o, ctx); });
   edit_source->example = "  kelvo edit source --name=[source name] --new-name=[new source name]";
@@ -286,8 +286,8 @@ void AddRepoCommands(Command& root) {
   auto del = MakeCommand<DeleteOptions>(
       "delete [source|repo|git-builder|ssh-key]", "Commands to delete entities",
       [](Command& c, DeleteOptions& o) {
-        c.StringFlag(&o.entityName, "name", 0, "", "The name of the repo, source or git-builder to be deleted.");
-        c.StringFlag(&o.packageSource, "source", 0, "",
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the repo, source or git-builder to be deleted.");
+        c.TextFlag(&o.packageSource, "source", 0, "",
                      "For git-builders, specify the name of the source from which to delete.");
         c.StringFlag(&o.keyType, "type", 0, "",
                      "For git-credential, specify the type of key to delete. Only necessary if you have multiple "

@@ -121,8 +121,8 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
 
 void AddSubscriptionCommands(Command& root) {
   auto bind = [](Command& c, SubscribeOptions& o) {
-    c.StringFlag(&o.repoSource, "source", 0, "", "The name of the source.");
-    c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+    c.TextFlag(&o.repoSource, "source", 0, "", "The name of the source.");
+    c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
   };
   auto sub = MakeCommand<SubscribeOptions>(
       "subscribe", "Command to subscribe repos to sources", bind,
@@ -139,8 +139,8 @@ void AddSubscriptionCommands(Command& root) {
   auto reorder = MakeCommand<ReorderOptions>(
       "reorder", "Command to reorder repo subscriptions to sources",
       [](Command& c, ReorderOptions& o) {
-        c.StringFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
-        c.StringListFlag(&o.repoSources, "sources", 0, {}, "The names of the sources.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.StringListFlag(&o.repoSources, "sources", 0, {}, "The names of the sources.").utf8_only = true;
       },
       [](ReorderOptions& o, Context& ctx, const std::vector<std::string>&) { return Reorder(o, ctx); });
   reorder->example =

@@ -31,5 +31,28 @@ TEST_F(HostileAnswers, UndecodableIdStopsBeforeAnyDestructiveRequest) {
   }
 }
 
+// The server would store U+FFFD for the bad bytes: a rename would succeed and the command then fail to find the
+// name it was given. Refused before any request instead.
+TEST_F(HostileAnswers, NamesThatAreNotUtf8AreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"edit", "repo", "--name=r", "--new-name=a\xff" "b"}, R"(invalid argument "a\xffb" for "--new-name" flag)"},
+      {{"create", "repo", "--name", "\xc3"}, R"(invalid argument "\xc3" for "--name" flag)"},
+      {{"subscribe", "--repo=r", "--source=\xed\xa0\x80"}, R"(invalid argument "\xed\xa0\x80" for "--source" flag)"},
+      {{"reorder", "--repo=r", "--sources=a,\xfe"}, R"(invalid argument "a,\xfe" for "--sources" flag)"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_TRUE(Failed(r, c.err + ": not valid UTF-8", true)) << c.args[0];
+    EXPECT_TRUE(r.requests.empty());
+  }
+  // Valid UTF-8 beyond ASCII passes.
+  Repos("[" + RepoJson(1, "r") + "]");
+  Json("POST", "/__api__/repos", RepoJson(2, "räpo"));
+  EXPECT_TRUE(Printed(Run({"create", "repo", "--name=räpo"}), "Repository: räpo - R\n"));
+}
+
 }  // namespace
 }  // namespace kelvo::testing
