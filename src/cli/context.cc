@@ -76,10 +76,27 @@ void ProgressSink::Write(std::string_view text) {
   os_.flush();
 }
 
+namespace detail {
+
+ShownStreams::ShownStreams(std::ostream& out, std::ostream& err, const Terminal& term,
+                           std::function<bool()> out_active) {
+  if (term.out.is_tty) {
+    out_buf = std::make_unique<VisibleControlsBuf>(out.rdbuf(), std::move(out_active));
+    out_stream = std::make_unique<std::ostream>(out_buf.get());
+  }
+  if (term.err.is_tty) {
+    err_buf = std::make_unique<VisibleControlsBuf>(err.rdbuf(), [] { return true; });
+    err_stream = std::make_unique<std::ostream>(err_buf.get());
+  }
+}
+
+}  // namespace detail
+
 Context::Context(std::ostream& out_, std::ostream& err_, std::istream& in_, int in_fd_, Terminal term_,
                  Environment env_)
-    : out(out_),
-      err(err_),
+    : detail::ShownStreams(out_, err_, term_, [this] { return !Json(); }),
+      out(out_stream ? *out_stream : out_),
+      err(err_stream ? *err_stream : err_),
       in(in_),
       in_fd(in_fd_),
       term(term_),

@@ -2,6 +2,7 @@
 // The one place a command gets everything from: the streams and what they are, the environment, the
 // configuration, the client and where progress is drawn. The entry routine builds it for the process; tests
 // build it with string streams and a chosen terminal state and run the real command tree in process.
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/visible_controls.h"
 #include "client/kelvo_client.h"
 #include "config/configuration.h"
 #include "util/error.h"
@@ -76,7 +78,18 @@ struct GlobalFlags {
   bool ssl_skip_verify = false;
 };
 
-class Context {
+namespace detail {
+// On a terminal, the streams commands write to show control characters as visible escapes (the results stream
+// only in the human form: JSON escapes them itself and stays byte for byte). Built before the Context's
+// stream references, which point here or straight at the given streams.
+struct ShownStreams {
+  ShownStreams(std::ostream& out, std::ostream& err, const Terminal& term, std::function<bool()> out_active);
+  std::unique_ptr<VisibleControlsBuf> out_buf, err_buf;
+  std::unique_ptr<std::ostream> out_stream, err_stream;
+};
+}  // namespace detail
+
+class Context : private detail::ShownStreams {
  public:
   // `in_fd` is the descriptor behind `in` when it is the process's standard input (for reading a secret
   // without echo); -1 otherwise.
@@ -84,6 +97,7 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // Results and notices. Text from the server goes only through these.
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
@@ -91,6 +105,7 @@ class Context {
   const Terminal term;
   const Environment env;
   GlobalFlags globals;
+  // Progress draws with control sequences of its own, so it writes to the given streams directly.
   ProgressSink out_progress;  // results stream (sync bars)
   ProgressSink err_progress;  // notices stream (upload and build progress)
 

@@ -54,5 +54,25 @@ TEST_F(HostileAnswers, NamesThatAreNotUtf8AreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(Printed(Run({"create", "repo", "--name=räpo"}), "Repository: räpo - R\n"));
 }
 
+// A name that would set the window title and clear the screen, and a server error with a C1 control (CSI).
+TEST_F(HostileAnswers, ServerTextOnATerminalShowsControlsAsEscapes) {
+  const std::string name = "r\x1b]0;pwned\x07\x1b[2J";
+  Repos("[" + RepoJson(1, "r\\u001b]0;pwned\\u0007\\u001b[2J") + "]");
+  Json("DELETE", "/__api__/repos/1", R"({"code":1,"error":"no\u009b2J way\r\tx"})", 400);
+  cli::Terminal tty;
+  tty.out.is_tty = tty.err.is_tty = true;
+
+  auto shown = RunWith({"list", "repos"}, {}, "", tty);
+  EXPECT_TRUE(Printed(shown, "Repositories:\n--r\\x1b]0;pwned\\x07\\x1b[2J - R\n"));
+  auto piped = Run({"list", "repos"});
+  EXPECT_TRUE(Printed(piped, "Repositories:\n--" + name + " - R\n"));
+  // JSON escapes controls itself and stays byte for byte, terminal or not.
+  EXPECT_EQ(RunWith({"list", "repos", "-o", "json"}, {}, "", tty).out, Run({"list", "repos", "-o", "json"}).out);
+
+  auto failed = RunWith({"delete", "repo", "--name", name}, {}, "", tty);
+  EXPECT_EQ(failed.err, "Error: no\\u009b2J way\\x0d\tx\n");
+  EXPECT_EQ(Run({"delete", "repo", "--name", name}).err, "Error: no\u009b2J way\r\tx\n");
+}
+
 }  // namespace
 }  // namespace kelvo::testing
