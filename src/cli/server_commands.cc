@@ -20,9 +20,9 @@ std::unexpected<Error> Err(const Result<T>& r) {
   return std::unexpected(r.error());
 }
 
-// Test hook, not for users: a number of milliseconds in this variable shortens (never lengthens) the time each
-// request of these commands waits for the server, so a test can show what a server that never answers leads
-// to without waiting for the client's ten-minute limit.
+// Test hook, not for users: a number of milliseconds in this variable shortens (never lengthens) the time
+// each request of these commands waits for the server, so a test can show what a server that never answers
+// leads to without waiting for the client's ten-minute limit.
 constexpr const char* kRequestLimitHook = "KELVO_TEST_REQUEST_LIMIT_MS";
 constexpr std::chrono::milliseconds kRequestLimit = std::chrono::minutes(10);
 
@@ -138,7 +138,8 @@ Result<void> ClusterNodes(Context& ctx) {
   return {};
 }
 
-Result<void> setClusterMode(client::KelvoClient& client, Context& ctx, bool online, const ClusterModeOptions& o) {
+Result<void> setClusterMode(client::KelvoClient& client, Context& ctx, bool online,
+                            const ClusterModeOptions& o) {
   // The notices have no line end; the node list (or the time-out sentence) follows on the same line. The
   // notice is flushed so it shows while the server waits for the nodes.
   ctx.out << Sprintf(online ? "Notifying %d nodes to come online..." : "Notifying %d nodes to go offline...",
@@ -157,9 +158,10 @@ Result<void> ClusterMode(ClusterModeOptions& o, Context& ctx, bool online) {
   if (auto r = RequirePostgres(ctx); !r) return r;
   if (o.nodes.empty()) {
     const char* mode = online ? "online" : "offline";
-    return Fail(Sprintf("The '%s' command requires the '--nodes' argument.\nIf you wish to take only this node %s, "
-                        "you can use the 'kelvo %s' command.",
-                        mode, mode, mode));
+    return Fail(
+        Sprintf("The '%s' command requires the '--nodes' argument.\nIf you wish to take only this node %s, "
+                "you can use the 'kelvo %s' command.",
+                mode, mode, mode));
   }
   auto client = ServerClient(ctx);
   if (!client) return Err(client);
@@ -232,7 +234,8 @@ void AddServerCommands(Command& root) {
   auto offline = MakeCommand<OfflineOptions>(
       "offline", "Command to take the service offline",
       [](Command& c, OfflineOptions& o) {
-        c.IntFlag(&o.timeout, "timeout", 0, 60, "Seconds to wait for services to stop before forcing offline mode.");
+        c.IntFlag(&o.timeout, "timeout", 0, 60,
+                  "Seconds to wait for services to stop before forcing offline mode.");
       },
       [](OfflineOptions& o, Context& ctx, const std::vector<std::string>&) { return Offline(o, ctx); });
   offline->example = "  kelvo offline\n  kelvo offline --timeout=100";
@@ -246,7 +249,8 @@ void AddServerCommands(Command& root) {
   auto evict = MakeCommand<EvictOptions>(
       "evict", "Command to force persistent storage eviction",
       [](Command& c, EvictOptions& o) {
-        c.StringFlag(&o.evictionType, "type", 0, "normal", "The eviction type. Use 'normal', 'packages' or 'sweep'.");
+        c.StringFlag(&o.evictionType, "type", 0, "normal",
+                     "The eviction type. Use 'normal', 'packages' or 'sweep'.");
       },
       [](EvictOptions& o, Context& ctx, const std::vector<std::string>&) { return Evict(o, ctx); });
   evict->example = "  kelvo evict\n  kelvo evict --type=sweep";
@@ -274,8 +278,8 @@ void AddServerCommands(Command& root) {
 
   Command& config = SubGroup(root, "config", "Commands to alter server configuration");
   Command& debug = SubGroup(config, "debug", "Commands to alter server debug configuration");
-  Command& logger =
-      SubGroup(debug, "logger", "Commands to show region status and temporarily [de]activate logging regions");
+  Command& logger = SubGroup(debug, "logger",
+                             "Commands to show region status and temporarily [de]activate logging regions");
   struct Switch {
     const char *action, *short_text, *long_text;
   };
@@ -305,7 +309,8 @@ void AddServerCommands(Command& root) {
       [](ShowRegionsOptions& o, Context& ctx, const std::vector<std::string>& args) {
         return ShowRegions(o, ctx, args);
       });
-  show->long_text = "Show status of log regions. If regions are specified, limit output to only those regions.";
+  show->long_text =
+      "Show status of log regions. If regions are specified, limit output to only those regions.";
   logger.Add(std::move(show));
 }
 

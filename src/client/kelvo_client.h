@@ -80,8 +80,8 @@ class KelvoClient {
   Result<std::optional<std::vector<records::ClusterNodeRecord>>> ClusterNodes();
   Result<records::ModeRequestResult> ClusterOffline(int timeout, const std::vector<std::string>& nodes);
   Result<records::ModeRequestResult> ClusterOnline(int timeout, const std::vector<std::string>& nodes);
-  // `action` is "show", "activate" or "deactivate"; the last two need at least one region. Region names map to
-  // whether the region is active.
+  // `action` is "show", "activate" or "deactivate"; the last two need at least one region. Region names map
+  // to whether the region is active.
   Result<std::map<std::string, bool>> DebugActivate(const std::string& action,
                                                     const std::vector<std::string>& regions);
   // A client on the same connection whose requests give up after `limit` (or their own earlier deadline).

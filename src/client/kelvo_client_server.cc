@@ -60,7 +60,9 @@ KelvoClient KelvoClient::WithRequestLimit(std::chrono::milliseconds limit) const
   return KelvoClient(std::move(f));
 }
 
-Result<void> KelvoClient::Hup() { return ExpectStatus(Send(EmptyPost(LocalUrl("hup"))), 204); }
+Result<void> KelvoClient::Hup() {
+  return ExpectStatus(Send(EmptyPost(LocalUrl("hup"))), 204);
+}
 
 Result<void> KelvoClient::Offline(int timeout) {
   // A refusal is the server's text as it is; only a failure to connect becomes advice.
@@ -109,19 +111,22 @@ Result<ModeRequestResult> ModeAnswer(const Result<HttpResponse>& resp) {
 }  // namespace
 
 Result<ModeRequestResult> KelvoClient::ClusterOffline(int timeout, const std::vector<std::string>& nodes) {
-  auto req = JsonRequest("POST", LocalUrl("offline-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
+  auto req =
+      JsonRequest("POST", LocalUrl("offline-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
   return ModeAnswer(Send(std::move(req)));
 }
 
 Result<ModeRequestResult> KelvoClient::ClusterOnline(int timeout, const std::vector<std::string>& nodes) {
-  auto req = JsonRequest("POST", LocalUrl("online-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
+  auto req =
+      JsonRequest("POST", LocalUrl("online-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
   return ModeAnswer(Send(std::move(req)));
 }
 
 Result<std::map<std::string, bool>> KelvoClient::DebugActivate(const std::string& action,
                                                                const std::vector<std::string>& regions) {
   if (action == "activate" || action == "deactivate") {
-    if (regions.empty()) return Fail("activate and deactivate commands require at least one region name to operate on");
+    if (regions.empty())
+      return Fail("activate and deactivate commands require at least one region name to operate on");
   } else if (action != "show") {
     return Fail(Sprintf("incorrect subcommand (\"%s\") - must be \"activate\", \"deactivate\", or \"show\"",
                         action.c_str()));

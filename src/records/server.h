@@ -34,7 +34,7 @@ struct ClusterNodeRecord {
 
 // Body of the debug-region request.
 struct LogCfgPayload {
-  std::string Action;                                 // "action": "show", "activate" or "deactivate"
+  std::string Action;                               // "action": "show", "activate" or "deactivate"
   std::optional<std::vector<std::string>> Regions;  // "regions": null when none are given
 };
 
