@@ -10,5 +10,6 @@ void AddEncryptCommand(Command& root);        // encrypt
 void AddRepoCommands(Command& root);          // create repo|source, edit repo|source, delete
 void AddSubscriptionCommands(Command& root);  // subscribe, unsubscribe, reorder, clear
 void AddListCommands(Command& root, Command& list);  // list (everything), list repos, list sources, info
+void AddServerCommands(Command& root);  // offline, online, hup, evict, cluster ..., config debug logger ...
 
 }  // namespace kelvo::cli

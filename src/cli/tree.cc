@@ -48,6 +48,7 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddRepoCommands(*root);
   AddSubscriptionCommands(*root);
   AddListCommands(*root, *root->Find("list"));
+  AddServerCommands(*root);
   return root;
 }
 

@@ -3,6 +3,8 @@
 // "http", host "unix") or a remote base address with an API token. Operations return the server's "error"
 // text or a message of their own as the error. They are implemented one file per API area
 // (kelvo_client_<area>.cc) on the shared request helpers below.
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "records/git.h"
 #include "records/repo_source.h"
+#include "records/server.h"
 #include "records/status.h"
 #include "util/error.h"
 #include "client/http.h"
@@ -66,6 +69,23 @@ class KelvoClient {
   Result<void> GitBuilderDelete(uint64_t id);
   Result<records::GitCredentialListResponse> GitCredentialList();
   Result<void> GitCredentialDelete(uint64_t id);
+
+  // kelvo_client_server.cc: operating the server itself. Local only.
+  Result<void> Hup();
+  Result<void> Offline(int timeout);  // seconds the server waits for its services to stop
+  Result<void> Online();
+  // The type is escaped as a query value, so it cannot add parameters.
+  Result<void> Evict(const std::string& evictionType);
+  // nullopt when the server sent JSON null. An answer that is not a list of nodes is an error.
+  Result<std::optional<std::vector<records::ClusterNodeRecord>>> ClusterNodes();
+  Result<records::ModeRequestResult> ClusterOffline(int timeout, const std::vector<std::string>& nodes);
+  Result<records::ModeRequestResult> ClusterOnline(int timeout, const std::vector<std::string>& nodes);
+  // `action` is "show", "activate" or "deactivate"; the last two need at least one region. Region names map
+  // to whether the region is active.
+  Result<std::map<std::string, bool>> DebugActivate(const std::string& action,
+                                                    const std::vector<std::string>& regions);
+  // A client on the same connection whose requests give up after `limit` (or their own earlier deadline).
+  KelvoClient WithRequestLimit(std::chrono::milliseconds limit) const;
 
  protected:
   // scheme://host/__api__/<path> (path may carry a query string).

@@ -1,0 +1,146 @@
+// Operating the server itself: reload, offline and online, eviction, cluster nodes and modes, debug-log
+// regions. The paths are local ones: only the local client reaches them.
+#include <nlohmann/json.hpp>
+
+#include "client/kelvo_client.h"
+#include "client/requests.h"
+#include "records/codec.h"
+#include "records/json_scan.h"
+#include "util/strings.h"
+#include "util/url.h"
+
+namespace kelvo::client {
+namespace {
+
+using records::ClusterNodeRecord;
+using records::ModeRequestResult;
+
+// A transport whose requests give up after `limit`, or at their own deadline when that comes first.
+class LimitedClient : public HttpClient {
+ public:
+  LimitedClient(std::shared_ptr<HttpClient> inner, std::chrono::milliseconds limit)
+      : inner_(std::move(inner)), limit_(limit) {}
+
+  Result<HttpResponse> Do(HttpRequest req) override {
+    auto d = std::chrono::steady_clock::now() + limit_;
+    if (!req.deadline || d < *req.deadline) req.deadline = d;
+    return inner_->Do(std::move(req));
+  }
+  std::shared_ptr<HttpClient> WithNoTimeout() const override {
+    return std::make_shared<LimitedClient>(inner_->WithNoTimeout(), limit_);
+  }
+
+ private:
+  std::shared_ptr<HttpClient> inner_;
+  std::chrono::milliseconds limit_;
+};
+
+// The operations without a body still announce JSON, as every POST of this family does.
+HttpRequest EmptyPost(std::string url) {
+  HttpRequest req = BodylessRequest("POST", std::move(url));
+  req.headers.push_back({"Content-Type", "application/json"});
+  return req;
+}
+
+// The body as JSON, or the reason it is not: for answers whose shape the command relies on.
+Result<nlohmann::json> ParseStrict(const std::string& body) {
+  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
+  auto j = records::scan::Parse(body);
+  if (!j.is_discarded()) return j;
+  std::string err;
+  (void)json::Parse(body, &err);
+  return Fail(err);
+}
+
+}  // namespace
+
+KelvoClient KelvoClient::WithRequestLimit(std::chrono::milliseconds limit) const {
+  Fields f = f_;
+  f.transport = std::make_shared<LimitedClient>(f_.transport, limit);
+  return KelvoClient(std::move(f));
+}
+
+Result<void> KelvoClient::Hup() {
+  return ExpectStatus(Send(EmptyPost(LocalUrl("hup"))), 204);
+}
+
+Result<void> KelvoClient::Offline(int timeout) {
+  // A refusal is the server's text as it is; only a failure to connect becomes advice.
+  auto resp = Send(EmptyPost(LocalUrl(Sprintf("offline?timeout=%d", timeout))));
+  if (!resp) return std::unexpected(resp.error());
+  return assertStatusCode(204, *resp);
+}
+
+Result<void> KelvoClient::Online() {
+  auto resp = Send(EmptyPost(LocalUrl("online")));
+  if (!resp) return std::unexpected(resp.error());
+  return assertStatusCode(204, *resp);
+}
+
+Result<void> KelvoClient::Evict(const std::string& evictionType) {
+  return ExpectStatus(Send(EmptyPost(LocalUrl("evict?type=" + QueryEscape(evictionType)))), 204);
+}
+
+Result<std::optional<std::vector<ClusterNodeRecord>>> KelvoClient::ClusterNodes() {
+  auto resp = Send(BodylessRequest("GET", LocalUrl("nodes")));
+  if (!resp) return std::unexpected(resp.error());
+  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
+  // The nodes are printed and sorted from this list; a list that is not one would print as an empty cluster.
+  const char* kWhat = "cannot decode the server's node list: ";
+  if (resp->body.empty()) return Fail(std::string(kWhat) + "the answer is empty");
+  auto j = ParseStrict(resp->body);
+  if (!j) return Fail(kWhat + j.error().message);
+  std::optional<std::vector<ClusterNodeRecord>> nodes;
+  if (auto r = records::FromJson(*j, nodes); !r) return Fail(kWhat + r.error().message);
+  return nodes;
+}
+
+namespace {
+
+Result<ModeRequestResult> ModeAnswer(const Result<HttpResponse>& resp) {
+  if (!resp) return std::unexpected(resp.error());
+  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
+  ModeRequestResult out;
+  if (resp->body.empty()) return out;
+  auto j = ParseStrict(resp->body);
+  if (!j) return std::unexpected(j.error());
+  if (auto r = records::FromJson(*j, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace
+
+Result<ModeRequestResult> KelvoClient::ClusterOffline(int timeout, const std::vector<std::string>& nodes) {
+  auto req =
+      JsonRequest("POST", LocalUrl("offline-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
+  return ModeAnswer(Send(std::move(req)));
+}
+
+Result<ModeRequestResult> KelvoClient::ClusterOnline(int timeout, const std::vector<std::string>& nodes) {
+  auto req =
+      JsonRequest("POST", LocalUrl("online-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
+  return ModeAnswer(Send(std::move(req)));
+}
+
+Result<std::map<std::string, bool>> KelvoClient::DebugActivate(const std::string& action,
+                                                               const std::vector<std::string>& regions) {
+  if (action == "activate" || action == "deactivate") {
+    if (regions.empty())
+      return Fail("activate and deactivate commands require at least one region name to operate on");
+  } else if (action != "show") {
+    return Fail(Sprintf("incorrect subcommand (\"%s\") - must be \"activate\", \"deactivate\", or \"show\"",
+                        action.c_str()));
+  }
+  records::LogCfgPayload payload{action, {}};
+  if (!regions.empty()) payload.Regions = regions;
+  auto resp = Send(JsonRequest("POST", LocalUrl("config/debug/logger"), records::ToJson(payload)));
+  if (!resp) return std::unexpected(resp.error());
+  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
+  // An answer that cannot be read reports no regions rather than failing.
+  std::map<std::string, bool> state;
+  auto j = records::scan::Parse(resp->body);
+  if (j.is_discarded() || !records::FromJson(j, state)) state.clear();
+  return state;
+}
+
+}  // namespace kelvo::client
