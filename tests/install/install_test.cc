@@ -238,7 +238,7 @@ TEST_F(InstallTest, ManualPageRendersCleanlyAndDocumentsEveryCommandAndFlag) {
 // Texts with roff controls, quotes, brackets, colons, backslashes and non-ASCII letters come through each
 // format as written.
 TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
-  static std::string mode;
+  static std::string mode, address;
   const std::string kShort = "Commands to [de]activate: it's a \"test\" with a \\ backslash";
   const std::string kHelp = "Mode [de]activated: it's 'fast' or \\slow\\ (caf\u00e9)";
   const std::string kLong = ".starts with a dot\n'starts with a quote\nnon-ASCII: caf\u00e9";
@@ -252,6 +252,13 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
     tricky->long_text = kLong;
     tricky->run = [](cli::Context&, const std::vector<std::string>&) -> Result<void> { return {}; };
     tricky->StringFlag(&mode, "mode", 0, "", kHelp).values = {"fast", "slow"};
+    // Persistent below the root, as the remote-capable commands' flags are.
+    tricky->StringFlag(&address, "address", 'a', "", "The address.").persistent = true;
+    auto deeper = std::make_unique<Command>();
+    deeper->use = "deeper";
+    deeper->short_text = "Deeper.";
+    deeper->run = tricky->run;
+    tricky->Add(std::move(deeper));
     root->Add(std::move(tricky));
     return root;
   };
@@ -275,25 +282,28 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
   for (const auto& text : {kShort, kHelp, kLong})
     EXPECT_NE(Words(man.out).find(Words(text)), std::string::npos) << text << "\nin\n" << man.out;
 
-  RunResult zsh = RunProcess("/usr/bin/zsh",
-                             {"-f", KELVO_SOURCE_DIR "/tests/install/zsh_complete.zsh", dir, dir + "/bin",
-                              "kelvo tr", "kelvo tricky --m", "kelvo tricky --mode "},
-                             {}, "", {}, std::chrono::seconds(60));
+  RunResult zsh =
+      RunProcess("/usr/bin/zsh",
+                 {"-f", KELVO_SOURCE_DIR "/tests/install/zsh_complete.zsh", dir, dir + "/bin", "kelvo tr",
+                  "kelvo tricky --m", "kelvo tricky --mode ", "kelvo tricky deeper --"},
+                 {}, "", {}, std::chrono::seconds(60));
   ASSERT_EQ(zsh.status, 0) << zsh.err;
   auto got = ParseCandidates(zsh.out);
   EXPECT_EQ(got["kelvo tr"], std::set<std::string>{"tricky"}) << zsh.out;
   EXPECT_EQ(got["kelvo tricky --m"], std::set<std::string>{"--mode"}) << zsh.out;
   EXPECT_EQ(got["kelvo tricky --mode "], (std::set<std::string>{"fast", "slow"})) << zsh.out;
+  EXPECT_EQ(got["kelvo tricky deeper --"], (std::set<std::string>{"--address", "--help"})) << zsh.out;
 
   // fish prints each candidate with its description.
   RunResult fish = RunProcess("/usr/bin/fish",
                               {"--no-config", "-c",
                                "set PATH " + dir + "/bin $PATH; set fish_complete_path " + dir +
                                    "; complete -C 'kelvo tr'; complete -C "
-                                   "'kelvo tricky --m'"},
+                                   "'kelvo tricky --m'; complete -C 'kelvo tricky deeper --'"},
                               {{"LC_ALL", "C.UTF-8"}});
   ASSERT_EQ(fish.status, 0) << fish.err;
-  EXPECT_EQ(fish.out, "tricky\t" + kShort + "\n--mode\t" + kHelp + "\n");
+  EXPECT_EQ(fish.out, "tricky\t" + kShort + "\n--mode\t" + kHelp +
+                          "\n--address\tThe address.\n--help\thelp for deeper\n");
 
   std::error_code ec;
   fs::remove_all(dir, ec);
