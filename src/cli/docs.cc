@@ -273,7 +273,7 @@ std::string ZshValueAction(const Flag& f) {
   return " ";
 }
 
-std::string ZshFlagSpec(const Flag& f) {
+std::string ZshFlagArgument(const Flag& f) {
   std::string desc = "[" + ZshDescription(f.help) + "]";
   std::string arg = f.is_bool ? "" : ":" + f.type_name + ":" + ZshValueAction(f);
   bool repeatable = f.type_name == "strings";
@@ -286,14 +286,14 @@ std::string ZshFlagSpec(const Flag& f) {
 
 std::string ZshFunction(const Command& cmd) {
   std::string out = ZshName(cmd) + "() {\n";
-  std::vector<std::string> specs;
-  for (const Flag* f : AllFlags(cmd)) specs.push_back(ZshFlagSpec(*f));
-  specs.push_back(ZshQuote("(-h --help)") + "{-h,--help}" + ZshQuote("[help for " + cmd.Name() + "]"));
+  std::vector<std::string> arguments;
+  for (const Flag* f : AllFlags(cmd)) arguments.push_back(ZshFlagArgument(*f));
+  arguments.push_back(ZshQuote("(-h --help)") + "{-h,--help}" + ZshQuote("[help for " + cmd.Name() + "]"));
   const bool root = !cmd.Parent();
   if (cmd.Children().empty()) {
     const auto& values = !cmd.valid_args.empty() ? cmd.valid_args : cmd.arg_values;
-    specs.push_back(ZshQuote(values.empty() ? "*: :_files" : "*: :(" + Join(values, " ") + ")"));
-    out += "  _arguments \\\n    " + Join(specs, " \\\n    ") + "\n}\n\n";
+    arguments.push_back(ZshQuote(values.empty() ? "*: :_files" : "*: :(" + Join(values, " ") + ")"));
+    out += "  _arguments \\\n    " + Join(arguments, " \\\n    ") + "\n}\n\n";
     return out;
   }
   out += "  local curcontext=\"$curcontext\" state line ret=1\n";
@@ -302,9 +302,9 @@ std::string ZshFunction(const Command& cmd) {
     out += "    " + ZshQuote(c->Name() + ":" + ZshDescription(c->short_text)) + "\n";
   if (root) out += "    " + ZshQuote("help:Help about any command") + "\n";
   out += "  )\n";
-  specs.push_back(ZshQuote("1: :->command"));
-  specs.push_back(ZshQuote("*:: :->argument"));
-  out += "  _arguments -C \\\n    " + Join(specs, " \\\n    ") + " && ret=0\n";
+  arguments.push_back(ZshQuote("1: :->command"));
+  arguments.push_back(ZshQuote("*:: :->argument"));
+  out += "  _arguments -C \\\n    " + Join(arguments, " \\\n    ") + " && ret=0\n";
   out += "  case $state in\n";
   out += "    command)\n      _describe -t commands " + ZshQuote(cmd.FullPath() + " command") +
          " commands && ret=0\n      ;;\n";
