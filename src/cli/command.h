@@ -28,6 +28,8 @@ struct Flag {
   bool hidden = false;
   std::string deprecated;    // non-empty: printed as a notice on standard error when used
   bool utf8_only = false;    // a name or text for the server: values that are not valid UTF-8 are refused
+  // Fixed values the shell completions offer; the parser does not check them.
+  std::vector<std::string> values;
   std::function<Result<void>(const std::string& value)> set;
   bool changed = false;
 };
@@ -45,6 +47,7 @@ class Command {
   // Positional-argument rule checked by the parser: nullopt means no restriction.
   std::optional<size_t> min_args, max_args;
   std::vector<std::string> valid_args;  // when non-empty, every argument must be one of these
+  std::vector<std::string> arg_values;  // offered by the shell completions only; not checked by the parser
   bool skip_config = false;  // the command needs no configuration (completion)
   std::string deprecated;
 

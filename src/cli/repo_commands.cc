@@ -228,7 +228,8 @@ void AddRepoCommands(Command& root) {
         c.TextFlag(&o.descArg, "description", 0, "", "Description text. Optional.");
         c.StringFlag(&o.repoType, "type", 0, "",
                      "Optional. The type of repository. Must be either 'r', 'bioconductor', or 'python'. Defaults to "
-                     "'r'.");
+                     "'r'.")
+            .values = {"r", "bioconductor", "python"};
       },
       [](CreateRepoOptions& o, Context& ctx, const std::vector<std::string>&) { return CreateRepo(o, ctx); });
   repo->example =
@@ -248,7 +249,8 @@ void AddRepoCommands(Command& root) {
                      "snapshot date in yyyy-mm-dd format.");
         c.StringFlag(&o.sourceType, "type", 0, "",
                      "Optional. The type of source. Must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', "
-                     "'local', or 'git'. Defaults to 'local'.");
+                     "'local', or 'git'. Defaults to 'local'.")
+            .values = {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"};
       },
       [](CreateSourceOptions& o, Context& ctx, const std::vector<std::string>&) { return CreateSource(o, ctx); });
   source->example =
@@ -291,10 +293,12 @@ void AddRepoCommands(Command& root) {
                      "For git-builders, specify the name of the source from which to delete.");
         c.StringFlag(&o.keyType, "type", 0, "",
                      "For git-credential, specify the type of key to delete. Only necessary if you have multiple "
-                     "types of keys with the same name.");
+                     "types of keys with the same name.")
+            .values = {"ssh", "https"};
       },
       [](DeleteOptions& o, Context& ctx, const std::vector<std::string>& args) { return Delete(o, ctx, args); });
   del->min_args = 1;
+  del->arg_values = {"repo", "source", "git-builder", "git-credential", "ssh-key"};
   del->example =
       "  kelvo delete source --name=[source name]\n"
       "  kelvo delete repo --name=[repo name]\n"

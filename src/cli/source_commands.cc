@@ -152,7 +152,8 @@ void AddSubscriptionCommands(Command& root) {
       "clear", "Command to purge source metadata. Cannot be used if any repos are subscribed to the source.",
       [](Command& c, ClearOptions& o) {
         c.BoolFlag(&o.clearConfirm, "confirm", 0, false, "Confirms that you understand the actions of this command");
-        c.StringFlag(&o.manifestType, "type", 0, "cran", Sprintf("The type of source. Must be one of %s.", kClearTypes));
+        c.StringFlag(&o.manifestType, "type", 0, "cran", Sprintf("The type of source. Must be one of %s.", kClearTypes))
+            .values = {"cran", "pypi"};
       },
       [](ClearOptions& o, Context& ctx, const std::vector<std::string>&) { return Clear(o, ctx); });
   clear->example = "  kelvo clear --type=cran\n  kelvo clear --type=pypi";

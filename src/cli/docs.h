@@ -1,0 +1,39 @@
+#pragma once
+// The manual page and the zsh and fish completion scripts, written from the command tree the parser uses, so
+// a new command appears in all of them without extra work. Only the build-time generator uses these.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace kelvo::cli {
+
+// The environment variables that attach optional commands or flags. A new gate is added here too.
+extern const std::vector<std::string> kGateVariables;
+
+using TreeBuilder = std::function<std::unique_ptr<Command>(GlobalFlags&, const Environment&)>;
+
+// What a gate variable attaches: keys are command paths ("kelvo build") and flags ("kelvo sync --pin").
+using Gates = std::map<std::string, std::string>;
+
+// The tree with every gate open, and which variable each gated command or flag needs.
+struct DocTree {
+  std::unique_ptr<GlobalFlags> globals;  // the root's flags are bound to these
+  std::unique_ptr<Command> root;
+  Gates gates;
+};
+
+// Builds the tree once with no gate open, once per variable, and once with all of them open.
+DocTree BuildDocTree(const TreeBuilder& build, const std::vector<std::string>& variables);
+
+// kelvo(1) in man(7) format. `date` is YYYY-MM-DD.
+std::string ManPage(const DocTree& tree, const std::string& version, const std::string& date);
+
+// Scripts for zsh (an autoloadable `_kelvo`, or sourced) and fish (vendor completion file).
+std::string ZshCompletion(const Command& root);
+std::string FishCompletion(const Command& root);
+
+}  // namespace kelvo::cli

@@ -1,0 +1,350 @@
+// The installed layout, the manual page, the Debian package, and what real bash, zsh and fish complete from
+// the installed scripts. Expectations come from the command tree itself, so new commands are covered as they
+// are added.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli/docs.h"
+#include "cli/tree.h"
+#include "e2e/harness.h"
+#include "util/strings.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::Command;
+using testing::RunProcess;
+using testing::RunResult;
+
+const std::vector<std::string> kFiles = {
+    "usr/bin/kelvo",
+    "usr/share/man/man1/kelvo.1.gz",
+    "usr/share/bash-completion/completions/kelvo",
+    "usr/share/zsh/vendor-completions/_kelvo",
+    "usr/share/fish/vendor_completions.d/kelvo.fish",
+};
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/kelvo-install-XXXXXX";
+  return mkdtemp(tmpl) ? tmpl : "";
+}
+
+void Walk(const Command& cmd, const std::function<void(const Command&)>& fn) {
+  fn(cmd);
+  for (const auto& c : cmd.Children()) Walk(*c, fn);
+}
+
+const Command& At(const Command& root, const std::string& path) {
+  const Command* c = &root;
+  for (const auto& word : Split(path, ' ')) {
+    if (word == root.Name()) continue;
+    c = c->Find(word);
+    if (!c) throw std::runtime_error("no command " + path);
+  }
+  return *c;
+}
+
+// Every long flag a command accepts, as typed: its own, the persistent ones of its ancestors, --help.
+std::set<std::string> LongFlags(const Command& cmd) {
+  std::set<std::string> out{"--help"};
+  for (const Command* p = &cmd; p; p = p->Parent())
+    for (const auto& f : p->Flags())
+      if (!f->hidden && (p == &cmd || f->persistent)) out.insert("--" + f->name);
+  return out;
+}
+
+std::set<std::string> ChildNames(const Command& cmd) {
+  std::set<std::string> out;
+  for (const auto& c : cmd.Children()) out.insert(c->Name());
+  return out;
+}
+
+// "LINE:<line>" headers followed by candidates; fish adds a tab and a description, zsh a "BUFFER:" line.
+std::map<std::string, std::set<std::string>> ParseCandidates(const std::string& out) {
+  std::map<std::string, std::set<std::string>> by_line;
+  std::string current;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.starts_with("LINE:")) {
+      current = l.substr(5);
+      by_line[current];
+    } else if (!l.starts_with("BUFFER:") && !l.empty()) {
+      by_line[current].insert(l.substr(0, l.find('\t')));
+    }
+  }
+  return by_line;
+}
+
+// Text with every run of white space as one space, so wrapped lines compare with the texts they came from.
+std::string Words(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    bool space = c == ' ' || c == '\n' || c == '\t';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// A rendered option heading ("--name string" or "--confirm" at the end of its line).
+bool HasOption(const std::string& text, const std::string& name) {
+  const std::string opt = "--" + name;
+  return text.find(opt + " ") != std::string::npos || text.find(opt + "\n") != std::string::npos;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = MakeTempDir();
+    dest_ = tmp_ + "/dest";
+    // DESTDIR and the prefix the package uses.
+    install_ =
+        RunProcess(CMAKE_COMMAND, {"--install", KELVO_BINARY_DIR, "--prefix", "/usr"}, {{"DESTDIR", dest_}});
+    tree_ = new cli::DocTree(cli::BuildDocTree(cli::BuildTree, cli::kGateVariables));
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.empty());
+    ASSERT_EQ(install_.status, 0) << install_.out << install_.err;
+  }
+
+  static std::string Installed(const std::string& rel) { return dest_ + "/" + rel; }
+  static const Command& Root() { return *tree_->root; }
+
+  static std::string tmp_, dest_;
+  static RunResult install_;
+  static cli::DocTree* tree_;
+};
+
+std::string InstallTest::tmp_, InstallTest::dest_;
+RunResult InstallTest::install_;
+cli::DocTree* InstallTest::tree_ = nullptr;
+
+TEST_F(InstallTest, PutsTheFilesWhereDebianToolsLookAndNothingElseInBin) {
+  for (const auto& f : kFiles) EXPECT_TRUE(fs::is_regular_file(Installed(f))) << f;
+  std::vector<std::string> bin;
+  for (const auto& e : fs::directory_iterator(Installed("usr/bin"))) bin.push_back(e.path().filename());
+  EXPECT_EQ(bin, std::vector<std::string>{"kelvo"}) << "the generator is a build tool, not installed";
+  EXPECT_EQ(testing::ReadFile(Installed("usr/share/man/man1/kelvo.1.gz")).substr(0, 2), "\x1f\x8b");
+
+  // The installed bash script is what `kelvo completion bash` prints with every optional command attached.
+  testing::Env all;
+  for (const auto& v : cli::kGateVariables) all[v] = "1";
+  RunResult printed = RunProcess(Installed("usr/bin/kelvo"), {"completion", "bash"}, all);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(testing::ReadFile(Installed("usr/share/bash-completion/completions/kelvo")), printed.out);
+}
+
+TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
+  const Command& root = Root();
+  struct Case {
+    std::string line;
+    std::set<std::string> want;
+    bool bash;  // the bash script offers no flag values
+  };
+  const std::vector<Case> cases = {
+      {"kelvo li", {"list"}, true},
+      {"kelvo list ", ChildNames(At(root, "kelvo list")), true},
+      {"kelvo create repo --", LongFlags(At(root, "kelvo create repo")), true},
+      {"kelvo --config x list s", {"sources"}, true},  // a flag's value is not a command word
+      {"kelvo completion ", {"bash"}, true},
+      {"kelvo -o ", {"json", "human"}, false},
+      {"kelvo create source --type ",
+       {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"},
+       false},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+
+  std::vector<std::string> bash_args{KELVO_SOURCE_DIR "/tests/install/bash_complete.sh",
+                                     Installed("usr/share/bash-completion/completions/kelvo")};
+  std::vector<std::string> zsh_args{"-f", KELVO_SOURCE_DIR "/tests/install/zsh_complete.zsh",
+                                    Installed("usr/share/zsh/vendor-completions"), Installed("usr/bin")};
+  bash_args.insert(bash_args.end(), lines.begin(), lines.end());
+  zsh_args.insert(zsh_args.end(), lines.begin(), lines.end());
+  // fish loads the file from its completion path when the command is on PATH.
+  std::string fish_script = "set PATH " + Installed("usr/bin") + " $PATH; set fish_complete_path " +
+                            Installed("usr/share/fish/vendor_completions.d") + "\n";
+  for (const auto& l : lines) fish_script += "echo 'LINE:" + l + "'; complete -C '" + l + "'\n";
+
+  struct Shell {
+    std::string name;
+    RunResult run;
+  };
+  const std::vector<Shell> shells = {
+      {"bash", RunProcess("/bin/bash", bash_args, {})},
+      {"zsh", RunProcess("/usr/bin/zsh", zsh_args, {}, "", {}, std::chrono::seconds(60))},
+      {"fish", RunProcess("/usr/bin/fish", {"--no-config", "-c", fish_script}, {})},
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.name);
+    ASSERT_EQ(shell.run.status, 0) << shell.run.out << shell.run.err;
+    auto got = ParseCandidates(shell.run.out);
+    for (const auto& c : cases) {
+      if (shell.name == "bash" && !c.bash) continue;
+      EXPECT_EQ(got[c.line], c.want) << "line \"" << c.line << "\"";
+    }
+  }
+}
+
+TEST_F(InstallTest, ManualPageRendersCleanlyAndDocumentsEveryCommandAndFlag) {
+  const std::string page = Installed("usr/share/man/man1/kelvo.1.gz");
+  RunResult man = RunProcess("/usr/bin/man", {"--warnings", "-l", page}, {{"MANWIDTH", "80"}});
+  ASSERT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+  const std::string& text = man.out;
+  for (const char* section :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "ENVIRONMENT", "FILES", "EXIT STATUS"})
+    EXPECT_NE(text.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+
+  // Each command has a heading of its own; its section runs to the next heading.
+  std::vector<std::pair<size_t, const Command*>> headings;
+  Walk(Root(), [&](const Command& cmd) {
+    if (!cmd.Parent()) return;
+    size_t at = text.find("\n   " + cmd.FullPath() + "\n");
+    EXPECT_NE(at, std::string::npos) << "no entry for " << cmd.FullPath();
+    if (at != std::string::npos) headings.emplace_back(at, &cmd);
+  });
+  std::sort(headings.begin(), headings.end());
+  const size_t end = text.find("\nENVIRONMENT\n");
+  for (size_t i = 0; i < headings.size(); ++i) {
+    const Command& cmd = *headings[i].second;
+    std::string section = text.substr(
+        headings[i].first, (i + 1 < headings.size() ? headings[i + 1].first : end) - headings[i].first);
+    EXPECT_NE(Words(section).find(Words(cmd.short_text)), std::string::npos) << cmd.FullPath();
+    for (const auto& f : cmd.Flags()) {
+      if (f->hidden) continue;
+      EXPECT_TRUE(HasOption(section, f->name)) << cmd.FullPath() << " --" << f->name;
+    }
+  }
+  std::string options =
+      text.substr(text.find("\nOPTIONS\n"), text.find("\nCOMMANDS\n") - text.find("\nOPTIONS\n"));
+  for (const auto& f : Root().Flags()) EXPECT_TRUE(HasOption(options, f->name)) << f->name;
+}
+
+// Texts with roff controls, quotes, brackets, colons, backslashes and non-ASCII letters come through each
+// format as written.
+TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
+  static std::string mode, address;
+  const std::string kShort = "Commands to [de]activate: it's a \"test\" with a \\ backslash";
+  const std::string kHelp = "Mode [de]activated: it's 'fast' or \\slow\\ (caf\u00e9)";
+  const std::string kLong = ".starts with a dot\n'starts with a quote\nnon-ASCII: caf\u00e9";
+  auto build = [&](cli::GlobalFlags&, const cli::Environment&) {
+    auto root = std::make_unique<Command>();
+    root->use = "kelvo";
+    root->long_text = "Tool for tests.";
+    auto tricky = std::make_unique<Command>();
+    tricky->use = "tricky";
+    tricky->short_text = kShort;
+    tricky->long_text = kLong;
+    tricky->run = [](cli::Context&, const std::vector<std::string>&) -> Result<void> { return {}; };
+    tricky->StringFlag(&mode, "mode", 0, "", kHelp).values = {"fast", "slow"};
+    // Persistent below the root, as the remote-capable commands' flags are.
+    tricky->StringFlag(&address, "address", 'a', "", "The address.").persistent = true;
+    auto deeper = std::make_unique<Command>();
+    deeper->use = "deeper";
+    deeper->short_text = "Deeper.";
+    deeper->run = tricky->run;
+    tricky->Add(std::move(deeper));
+    root->Add(std::move(tricky));
+    return root;
+  };
+  cli::DocTree tree = cli::BuildDocTree(build, {});
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  fs::create_directories(dir + "/bin");
+  auto write = [&](const std::string& rel, const std::string& text) {
+    std::ofstream(dir + "/" + rel) << text;
+  };
+  write("kelvo.1", cli::ManPage(tree, "1.0.0-1", "2026-01-01"));
+  write("_kelvo", cli::ZshCompletion(*tree.root));
+  write("kelvo.fish", cli::FishCompletion(*tree.root));
+  write("bin/kelvo", "#!/bin/sh\n");
+  fs::permissions(dir + "/bin/kelvo", fs::perms::owner_all);
+
+  RunResult man = RunProcess("/usr/bin/man", {"--warnings", "-l", dir + "/kelvo.1"},
+                             {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+  for (const auto& text : {kShort, kHelp, kLong})
+    EXPECT_NE(Words(man.out).find(Words(text)), std::string::npos) << text << "\nin\n" << man.out;
+
+  RunResult zsh =
+      RunProcess("/usr/bin/zsh",
+                 {"-f", KELVO_SOURCE_DIR "/tests/install/zsh_complete.zsh", dir, dir + "/bin", "kelvo tr",
+                  "kelvo tricky --m", "kelvo tricky --mode ", "kelvo tricky deeper --"},
+                 {}, "", {}, std::chrono::seconds(60));
+  ASSERT_EQ(zsh.status, 0) << zsh.err;
+  auto got = ParseCandidates(zsh.out);
+  EXPECT_EQ(got["kelvo tr"], std::set<std::string>{"tricky"}) << zsh.out;
+  EXPECT_EQ(got["kelvo tricky --m"], std::set<std::string>{"--mode"}) << zsh.out;
+  EXPECT_EQ(got["kelvo tricky --mode "], (std::set<std::string>{"fast", "slow"})) << zsh.out;
+  EXPECT_EQ(got["kelvo tricky deeper --"], (std::set<std::string>{"--address", "--help"})) << zsh.out;
+
+  // fish prints each candidate with its description.
+  RunResult fish = RunProcess("/usr/bin/fish",
+                              {"--no-config", "-c",
+                               "set PATH " + dir + "/bin $PATH; set fish_complete_path " + dir +
+                                   "; complete -C 'kelvo tr'; complete -C "
+                                   "'kelvo tricky --m'; complete -C 'kelvo tricky deeper --'"},
+                              {{"LC_ALL", "C.UTF-8"}});
+  ASSERT_EQ(fish.status, 0) << fish.err;
+  EXPECT_EQ(fish.out, "tricky\t" + kShort + "\n--mode\t" + kHelp +
+                          "\n--address\tThe address.\n--help\thelp for deeper\n");
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(PackageTest, BuildsTheDebWithItsFilesComputedDependenciesAndNoLintianErrors) {
+  const std::string out = MakeTempDir();
+  ASSERT_FALSE(out.empty());
+  RunResult arch = RunProcess("/usr/bin/dpkg", {"--print-architecture"}, {});
+  ASSERT_EQ(arch.status, 0);
+  const std::string deb =
+      out + "/kelvo_" + KELVO_VERSION_STRING + "_" + std::string(TrimSpace(arch.out)) + ".deb";
+
+  RunResult cpack =
+      RunProcess(CPACK_COMMAND, {"-G", "DEB", "--config", KELVO_BINARY_DIR "/CPackConfig.cmake", "-B", out},
+                 {}, "", {}, std::chrono::seconds(120));
+  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  ASSERT_TRUE(fs::is_regular_file(deb)) << cpack.out;
+
+  RunResult contents = RunProcess("/usr/bin/dpkg-deb", {"-c", deb}, {});
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  for (const auto& f : kFiles) EXPECT_NE(contents.out.find(" ./" + f + "\n"), std::string::npos) << f;
+
+  // Dependencies come from the libraries the binary links, with versions.
+  RunResult depends = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, {});
+  EXPECT_NE(depends.out.find("libc6 (>="), std::string::npos) << depends.out;
+  EXPECT_NE(depends.out.find("libsodium"), std::string::npos) << depends.out;
+  RunResult description = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Description"}, {});
+  EXPECT_NE(description.out.find("\n "), std::string::npos) << "no long description: " << description.out;
+
+  RunResult lintian = RunProcess("/usr/bin/lintian", {deb}, {}, "", {}, std::chrono::seconds(300));
+  std::string errors;
+  std::istringstream lines(lintian.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.starts_with("E: ")) errors += l + "\n";
+  EXPECT_EQ(errors, "") << lintian.out << lintian.err;
+  EXPECT_NE(lintian.status, -1) << "lintian did not finish";
+
+  std::error_code ec;
+  fs::remove_all(out, ec);
+}
+
+}  // namespace
+}  // namespace kelvo
