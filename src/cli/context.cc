@@ -178,6 +178,7 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
           "authentication.");
     }
     client::TransportOptions opts;
+    opts.timeout = request_limit;
     opts.insecure_skip_verify = globals.ssl_skip_verify;
     client::KelvoClient::Fields f;
     f.address = address;
@@ -196,6 +197,7 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
         "using the correct configuration?");
   }
   client::TransportOptions opts;
+  opts.timeout = request_limit;
   opts.unix_socket = sock;
   client::KelvoClient::Fields f;
   f.scheme = "http";

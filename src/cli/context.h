@@ -2,6 +2,7 @@
 // The one place a command gets everything from: the streams and what they are, the environment, the
 // configuration, the client and where progress is drawn. The entry routine builds it for the process; tests
 // build it with string streams and a chosen terminal state and run the real command tree in process.
+#include <chrono>
 #include <functional>
 #include <istream>
 #include <map>
@@ -108,6 +109,10 @@ class Context : private detail::ShownStreams {
   // Progress draws with control sequences of its own, so it writes to the given streams directly.
   ProgressSink out_progress;  // results stream (sync bars)
   ProgressSink err_progress;  // notices stream (upload and build progress)
+
+  // How long each request may take in all (the client's overall limit); tests shorten it to show what a
+  // server that never answers leads to.
+  std::chrono::milliseconds request_limit = std::chrono::minutes(10);
 
   bool Json() const { return globals.output_format == "json"; }
   // After a command's own checks have passed, errors print only the "Error: " line.

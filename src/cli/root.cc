@@ -24,8 +24,6 @@ Result<std::string> ServerVersion(Context& ctx) {
 }
 
 void AddRootCommands(Command& root) {
-  // What the completions offer for --output-format (declared with the root flags in tree.cc).
-  if (Flag* format = root.FindFlag("output-format")) format->values = {"json", "human"};
 
   root.run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
     if (!ctx.globals.show_version) return Fail("Please choose a command.");

@@ -20,22 +20,10 @@ std::unexpected<Error> Err(const Result<T>& r) {
   return std::unexpected(r.error());
 }
 
-// Test hook, not for users: a number of milliseconds in this variable shortens (never lengthens) the time
-// each request of these commands waits for the server, so a test can show what a server that never answers
-// leads to without waiting for the client's ten-minute limit.
-constexpr const char* kRequestLimitHook = "KELVO_TEST_REQUEST_LIMIT_MS";
-constexpr std::chrono::milliseconds kRequestLimit = std::chrono::minutes(10);
-
-// The local client, bounded by the test hook when it is set.
+// The local client.
 Result<client::KelvoClient> ServerClient(Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
-  std::string hook = ctx.env.Get(kRequestLimitHook);
-  long long ms = 0;
-  auto [end, ec] = std::from_chars(hook.data(), hook.data() + hook.size(), ms);
-  if (!hook.empty() && ec == std::errc() && end == hook.data() + hook.size() && ms > 0 &&
-      ms < kRequestLimit.count())
-    return (*connected)->WithRequestLimit(std::chrono::milliseconds(ms));
   return **connected;
 }
 

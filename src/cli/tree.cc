@@ -35,6 +35,7 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   root->StringFlag(&g.output_format, "output-format", 'o', "human",
                    "Specify the output format 'human' for human-readable output or 'json' for JSON-encoded output.")
       .persistent = true;
+  root->FindFlag("output-format")->values = {"json", "human"};  // offered by the shell completions
   root->BoolFlag(&g.show_version, "version", 'V', false, "Show version number and quit");
 
   // Groups in the order the tree lists them; families fill them in.

@@ -84,8 +84,6 @@ class KelvoClient {
   // to whether the region is active.
   Result<std::map<std::string, bool>> DebugActivate(const std::string& action,
                                                     const std::vector<std::string>& regions);
-  // A client on the same connection whose requests give up after `limit` (or their own earlier deadline).
-  KelvoClient WithRequestLimit(std::chrono::milliseconds limit) const;
 
  protected:
   // scheme://host/__api__/<path> (path may carry a query string).

@@ -15,26 +15,6 @@ namespace {
 using records::ClusterNodeRecord;
 using records::ModeRequestResult;
 
-// A transport whose requests give up after `limit`, or at their own deadline when that comes first.
-class LimitedClient : public HttpClient {
- public:
-  LimitedClient(std::shared_ptr<HttpClient> inner, std::chrono::milliseconds limit)
-      : inner_(std::move(inner)), limit_(limit) {}
-
-  Result<HttpResponse> Do(HttpRequest req) override {
-    auto d = std::chrono::steady_clock::now() + limit_;
-    if (!req.deadline || d < *req.deadline) req.deadline = d;
-    return inner_->Do(std::move(req));
-  }
-  std::shared_ptr<HttpClient> WithNoTimeout() const override {
-    return std::make_shared<LimitedClient>(inner_->WithNoTimeout(), limit_);
-  }
-
- private:
-  std::shared_ptr<HttpClient> inner_;
-  std::chrono::milliseconds limit_;
-};
-
 // The operations without a body still announce JSON, as every POST of this family does.
 HttpRequest EmptyPost(std::string url) {
   HttpRequest req = BodylessRequest("POST", std::move(url));
@@ -53,12 +33,6 @@ Result<nlohmann::json> ParseStrict(const std::string& body) {
 }
 
 }  // namespace
-
-KelvoClient KelvoClient::WithRequestLimit(std::chrono::milliseconds limit) const {
-  Fields f = f_;
-  f.transport = std::make_shared<LimitedClient>(f_.transport, limit);
-  return KelvoClient(std::move(f));
-}
 
 Result<void> KelvoClient::Hup() {
   return ExpectStatus(Send(EmptyPost(LocalUrl("hup"))), 204);

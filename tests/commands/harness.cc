@@ -33,6 +33,7 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   RunResult r;
   {
     cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
+    ctx.request_limit = request_limit;
     r.status = cli::Run(ctx, args);
   }
   r.out = out.str();

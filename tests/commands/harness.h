@@ -23,6 +23,9 @@ class CommandTest : public E2ETest {
   }
   RunResult RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data = "",
                     cli::Terminal term = {});
+  // The client's overall limit per request in the runs that follow.
+  std::chrono::milliseconds request_limit = std::chrono::minutes(10);
+
   // The built binary, for what only a process shows.
   RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {
     return E2ETest::RunWith(args, extra, stdin_data);

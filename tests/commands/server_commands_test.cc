@@ -315,8 +315,7 @@ TEST_F(ServerCommands, ClusterModeNoticeShowsWhileTheServerWaits) {
 
 TEST_F(ServerCommands, ServerThatNeverAnswersEndsAtTheRequestLimit) {
   UseProvider("postgres");
-  // The test hook shortens the ten-minute limit.
-  const Env kShort = {{"KELVO_TEST_REQUEST_LIMIT_MS", "300"}};
+  request_limit = std::chrono::milliseconds(300);  // instead of ten minutes
   for (auto [method, path] :
        {std::pair{"POST", "/__api__/offline"}, std::pair{"GET", "/__api__/nodes"},
         std::pair{"POST", "/__api__/online-cluster"}, std::pair{"POST", "/__api__/config/debug/logger"}})
@@ -333,7 +332,7 @@ TEST_F(ServerCommands, ServerThatNeverAnswersEndsAtTheRequestLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     auto start = std::chrono::steady_clock::now();
-    auto r = RunWith(c.args, kShort);
+    auto r = Run(c.args);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, StartsWith("Error: "));
