@@ -155,10 +155,49 @@ TEST_F(ConfigE2E, RealisticFileLoadsCleanly) {
   EXPECT_TRUE(ReachedServer(r)) << r.out << r.err;
 }
 
-// Hostile files end with one clear message and status 1: no crash, no hang.
-TEST_F(ConfigE2E, BadInput) {
+// The file is read once, so a pipe works as configuration file; the syntax check and the load see the same bytes.
+TEST_F(ConfigE2E, PipesAreReadOnce) {
+  std::string config = "[Server]\nSockFileDir = " + sock_dir() + "\n";
+  // Process substitution: the path is /dev/fd/N, a pipe the process was given.
+  auto substituted =
+      RunProcess("/bin/bash", {"-c", R"(exec "$0" --config <(printf '%s' "$1") --version)", KELVO_BIN, config},
+                 EnvWith({{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}));
+  EXPECT_TRUE(ReachedServer(substituted)) << substituted.out << substituted.err;
+  auto piped = RunWith({"-c", "/dev/stdin", "--version"}, {{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}, config);
+  EXPECT_TRUE(ReachedServer(piped)) << piped.out << piped.err;
+  // A syntax error in a pipe is still shown with its position.
+  auto broken = RunWith({"-c", "/dev/stdin", "--version"}, {}, "[Server\n");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, NotReadable("/dev/stdin", "/dev/stdin:1:8: expected subsection name or right bracket"));
+}
+
+// What is not a regular file, nor a pipe the process was given, is refused at once, before anything opens or
+// reads it: a named pipe would wait for a writer that may never come, a device could be read without end.
+TEST_F(ConfigE2E, RefusesWhatIsNotAFile) {
+  std::string fifo = tmp() + "/fifo.gcfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::string dir = tmp() + "/adir";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  struct Case {
+    std::string file, what;
+  } cases[] = {
+      {fifo, "a named pipe"},
+      {dir, "a directory"},
+      {"/dev/null", "a character device"},
+      {"/dev/zero", "a character device"},
+      {sock_path(), "a socket"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProcess(KELVO_BIN, {"-c", c.file, "--version"}, EnvWith({}), "", {}, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out, "Unexpected error opening the configuration file " + c.file + ": " + c.file + " is " + c.what +
+                         ", not a regular file\n");
+  }
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+// Hostile files end with one clear message and status 1: no crash, no hang.
+TEST_F(ConfigE2E, BadInput) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
   std::string binary_file = WriteFile("binary.gcfg", binary);
@@ -177,7 +216,6 @@ TEST_F(ConfigE2E, BadInput) {
     std::string file;
     std::string error_start;
   } cases[] = {
-      {dir, "read " + dir + ": is a directory"},
       {binary_file, binary_file + ":1:1: illegal character NUL"},
       {long_line, long_line + ":3:1048578: expected '='"},
       {quote, quote + ":2:11: string not terminated"},

@@ -259,6 +259,8 @@ TEST(Load, LoadFromFileAndMessages) {
   TempFile syntax("[Server\n");
   EXPECT_EQ(loadFromFile(*cfg, syntax.path()).error().message,
             "Could not load configuration file " + syntax.path() + ". 1:8: expected subsection name or right bracket");
+  EXPECT_EQ(loadFromFile(*cfg, "/tmp").error().message,
+            "Could not load configuration file /tmp. /tmp is a directory, not a regular file");
 }
 
 TEST(Load, FileChoiceAndRequiredFile) {
