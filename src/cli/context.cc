@@ -132,9 +132,6 @@ Result<void> Context::InitConfig() {
     return FailFatal(NotReadable(file, e.text));
   }
 
-  // The reload on the hang-up signal finds the file through this variable also when it was named with -c.
-  ::setenv("VORLAN_PM_CONFIG", file.c_str(), 1);
-
   // A syntax error shows here, with the file's position, before the full load.
   config::Configuration plain;
   if (auto r = config::readFileInto(*text, config::Bind(config::ConfigurationModel(), plain), file); !r)

@@ -30,9 +30,6 @@ namespace {
 // How long a pipe given as configuration file may stay silent before its writer counts as stuck.
 constexpr int kPipeSilenceMs = 10000;
 
-std::mutex g_args_mu;
-std::optional<std::vector<std::string>> g_test_args;
-
 std::mutex g_callbacks_mu;
 std::vector<std::function<void(std::shared_ptr<const Configuration>)>> g_callbacks;
 
@@ -63,7 +60,7 @@ std::string NotAFile(const std::string& path, mode_t mode) {
                      : S_ISCHR(mode)  ? "a character device"
                      : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
-                     : S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISFIFO(mode) ? (OwnDescriptor(path) >= 0 ? "a pipe" : "a named pipe")
                                       : "a special file";
   return path + " is " + what + ", not a regular file";
 }
@@ -106,6 +103,18 @@ std::expected<std::string, ConfigFileError> ReadAllOf(int fd, const std::string&
       return FileError(K::kRead, Sprintf("read %s: nothing came through the pipe for %d seconds", path.c_str(),
                                          kPipeSilenceMs / 1000));
     }
+  }
+}
+
+// The reload runs beside the command, whose results may be on standard output (JSON for another program):
+// what it has to say goes to standard error, in one write so that it stays one line.
+void ReportOnStderr(std::string line) {
+  line += '\n';
+  for (size_t off = 0; off < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
   }
 }
 
@@ -218,29 +227,6 @@ void PrintServerUsage(std::FILE* out) {
 
 }  // namespace
 
-std::vector<std::string> ProcessArgs() {
-  {
-    std::lock_guard lock(g_args_mu);
-    if (g_test_args) return *g_test_args;
-  }
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < all.size()) {
-    size_t j = all.find('\0', i);
-    if (j == std::string::npos) j = all.size();
-    args.push_back(all.substr(i, j - i));
-    i = j + 1;
-  }
-  return args;
-}
-
-void SetProcessArgsForTesting(std::vector<std::string> args) {
-  std::lock_guard lock(g_args_mu);
-  g_test_args = std::move(args);
-}
-
 std::string ConfigPathFromArgs(const std::vector<std::string>& args) {
   std::string path;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -345,9 +331,11 @@ std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& pa
   return result;
 }
 
-Result<void> loadFromFile(Configuration& cfg, const std::string& path) {
+namespace {
+
+Result<void> LoadFile(Configuration& cfg, const std::string& path, bool allow_pipe) {
   std::string abs = AbsolutePath(path);
-  auto text = ReadConfigFile(abs);
+  auto text = ReadConfigFile(abs, allow_pipe);
   if (!text && text.error().kind == ConfigFileError::Kind::kStatus) {
     return Fail(Sprintf("Could not load configuration file %s. Please ensure that the file exists and is readable by "
                         "your user or group. %s",
@@ -356,6 +344,10 @@ Result<void> loadFromFile(Configuration& cfg, const std::string& path) {
   if (!text) return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), text.error().text.c_str()));
   return loadFromText(cfg, path, *text);
 }
+
+}  // namespace
+
+Result<void> loadFromFile(Configuration& cfg, const std::string& path) { return LoadFile(cfg, path, true); }
 
 Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text) {
   if (auto r = readWithMapInto(text, mapFromEnviron(environ), "VORLANPM", Bind(ConfigurationModel(), cfg)); !r)
@@ -402,23 +394,26 @@ Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_
   return LoadAround(cfg, path, require_file, ignore_command_line, args, [&] { return loadFromFile(cfg, path); });
 }
 
-Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger) {
-  return InstallLoaded(logger, [&](Configuration& cfg) { return Load(cfg, require_file, ignore_command_line); });
-}
-
 Result<void> InitConfigCLIFromText(const std::string& path, std::string_view text, log::Logger* logger) {
   return InstallLoaded(logger, [&](Configuration& cfg) {
     return LoadAround(cfg, path, true, true, {}, [&] { return loadFromText(cfg, path, text); });
   });
 }
 
-Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load) {
+Result<std::shared_ptr<Configuration>> BuildLoaded(log::Logger* logger,
+                                                   const std::function<Result<void>(Configuration&)>& load) {
   auto cfg = NewDefaultConfiguration();
   cfg->SetLogger(logger);
-  if (auto r = load(*cfg); !r) return r;
+  if (auto r = load(*cfg); !r) return std::unexpected(r.error());
   cfg->Server.LauncherDir =
       cfg->Server.DataDir.empty() ? "launcher" : CleanPath(cfg->Server.DataDir + "/launcher");
-  SetConfig(std::move(cfg));
+  return cfg;
+}
+
+Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load) {
+  auto cfg = BuildLoaded(logger, load);
+  if (!cfg) return std::unexpected(cfg.error());
+  SetConfig(std::move(*cfg));
   return {};
 }
 
@@ -429,15 +424,36 @@ void RegisterReloadCallback(std::function<void(std::shared_ptr<const Configurati
 
 Result<void> ReloadOnce() {
   auto current = GetConfig();
-  if (!current) return Fail("no configuration");
-  auto copy = std::make_shared<Configuration>(*current);
-  auto r = Load(*copy, false, false);
-  if (!r) log::PlainPrintln("Error reloading configuration: " + r.error().message);
-  std::shared_ptr<const Configuration> installed = copy;
+  if (!current) {
+    ReportOnStderr("no configuration");
+    return Fail("no configuration");
+  }
+  std::shared_ptr<Configuration> next;
+  const std::string& source = current->SourceFile();
+  if (source.empty()) {
+    // Built from the defaults alone: there is nothing to read again.
+    next = std::make_shared<Configuration>(*current);
+    next->touchLastReload();
+  } else {
+    // Fresh defaults, so that values the file no longer sets go back to them and lists are not read twice.
+    // A pipe was drained at start-up: reading it again would give an empty file, so only a file is re-read.
+    auto loaded = BuildLoaded(current->GetLogger(), [&](Configuration& cfg) -> Result<void> {
+      cfg.touchLastReload();
+      if (auto r = LoadFile(cfg, source, /*allow_pipe=*/false); !r) return r;
+      locateEncryptedStrings(cfg);
+      return {};
+    });
+    if (!loaded) {
+      ReportOnStderr("Error reloading configuration: " + loaded.error().message);
+      return std::unexpected(loaded.error());
+    }
+    next = std::move(*loaded);
+  }
+  std::shared_ptr<const Configuration> installed = std::move(next);
   SetConfig(installed);
   std::lock_guard lock(g_callbacks_mu);
   for (const auto& cb : g_callbacks) std::thread([cb, installed] { cb(installed); }).detach();
-  return r;
+  return {};
 }
 
 void StartReloadTask() {
@@ -456,10 +472,6 @@ void StartReloadTask() {
       while (true) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0 || sig != SIGHUP) continue;
-        if (!GetConfig()) {
-          log::PlainPrintln("no configuration");
-          return;
-        }
         (void)ReloadOnce();
       }
     });

@@ -12,10 +12,6 @@
 
 namespace kelvo::config {
 
-// The process's arguments, program path first (read from the system unless set for tests).
-std::vector<std::string> ProcessArgs();
-void SetProcessArgsForTesting(std::vector<std::string> args);
-
 // Why the configuration file's bytes could not be had.
 struct ConfigFileError {
   enum class Kind {
@@ -45,9 +41,6 @@ std::string ConfigPathFromArgs(const std::vector<std::string>& args);
 // options in `args` (after the program path) are applied last.
 Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_line,
                   const std::vector<std::string>& args);
-inline Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_line) {
-  return Load(cfg, require_file, ignore_command_line, ProcessArgs());
-}
 
 // Load with the file already chosen (`path`, empty for none).
 Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
@@ -66,12 +59,9 @@ void locateEncryptedStrings(Configuration& cfg);
 // The location of every encrypted-text key, in model order.
 std::vector<std::string> EncryptedStringLocations();
 
-// Builds the defaults with `logger`, runs Load, sets Server.LauncherDir to DataDir + "/launcher" and installs
-// the result. On a Load error nothing is installed.
-Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger);
-
-// InitConfigCLI with the file the tool's own command line chose, already read: `text` holds its bytes. The
-// process's arguments and environment do not name another file.
+// Builds the defaults with `logger`, loads the file the tool's command line chose (already read: `text` holds
+// its bytes; the file is required, the process's arguments are not read), sets Server.LauncherDir to DataDir +
+// "/launcher" and installs the result. On an error nothing is installed.
 Result<void> InitConfigCLIFromText(const std::string& path, std::string_view text, log::Logger* logger);
 // Builds the defaults with `logger`, fills them through `load`, sets Server.LauncherDir and installs them.
 Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load);
@@ -81,7 +71,10 @@ Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>
 void StartReloadTask();
 // Called with the new configuration after each reload, each call in a task of its own.
 void RegisterReloadCallback(std::function<void(std::shared_ptr<const Configuration>)> callback);
-// One reload as the task does it: copy, Load (no file required, command line parsed), install.
+// One reload as the task does it: the installed configuration's own file (SourceFile) is read again into fresh
+// defaults with the environment, and the result replaces it. A problem is written on standard error, never on
+// standard output where the command's results go, and leaves the installed configuration in place. A pipe
+// cannot be read twice, so a configuration read from one is not reloaded (that is reported).
 Result<void> ReloadOnce();
 
 }  // namespace kelvo::config

@@ -1,9 +1,12 @@
 // Loading the server's configuration file at start-up, through the real binary.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -194,6 +197,49 @@ TEST_F(ConfigE2E, RefusesWhatIsNotAFile) {
                          ", not a regular file\n");
   }
   EXPECT_TRUE(server().Requests().empty());
+}
+
+// Hang-up signals arrive while a command waits for the server. The reload reads the file the command uses, never
+// a file or an option found among the arguments, and reports on standard error: the results on standard output
+// stay valid JSON.
+TEST_F(ConfigE2E, HangUpNeverWritesIntoResults) {
+  std::string good = "[Server]\nSockFileDir = " + sock_dir() + "\n";
+  std::string used = WriteFile("used.gcfg", good);
+  std::string pid_file = tmp() + "/pid";
+  const std::string repo = R"({"id":1,"name":"x","created":"2021-01-01T00:00:00Z","description":"","type":"R"})";
+  // While the command waits: the file goes bad, the command gets hang-ups and the reload has time to run.
+  auto hang_up = [&](std::string body) {
+    return [=](const RecordedRequest&, int) {
+      std::ofstream(used) << "[Server]\nNope = 1\n";
+      pid_t pid = std::stoi(ReadFile(pid_file));
+      for (int i = 0; i < 3; ++i) {
+        kill(pid, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Reply{.headers = {{"Content-Type", "application/json"}}, .body = body};
+    };
+  };
+  server().AddRoute(Route{.method = "GET", .path = "/__api__/repos", .handler = hang_up("[" + repo + "]")});
+  server().AddRoute(Route{.method = "POST", .path = "/__api__/repos", .handler = hang_up(repo)});
+  const std::vector<std::vector<std::string>> commands = {
+      {"-o", "json", "list", "repos"},
+      // A value that looks like the server's option names no file.
+      {"-o", "json", "create", "repo", "--name", "x", "--description", "--config=/nonexistent"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[3]);
+    std::ofstream(used) << good;
+    // The shell's process becomes kelvo, so the pid it writes is kelvo's.
+    std::vector<std::string> args = {"-c", R"(echo $$ > "$0"; exec "$@")", pid_file, KELVO_BIN, "-c", used};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = RunProcess("/bin/sh", args, EnvWith({}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error reloading configuration: Could not load configuration file " + used +
+                                  ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n"))
+        << r.err;
+  }
 }
 
 // Hostile files end with one clear message and status 1: no crash, no hang.
