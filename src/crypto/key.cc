@@ -126,8 +126,9 @@ Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
 
 Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
   std::string text;
-  text.reserve(4096);  // one allocation for a well-formed key, so no stale copies are left behind
+  // One allocation for anything read, so no stale copies of key text are left behind.
   char buf[1024];
+  text.reserve(kMaxKeyTextSize + sizeof buf);
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -139,6 +140,11 @@ Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxKeyTextSize) {
+      Wipe(text);
+      sodium_memzero(buf, sizeof buf);
+      return Fail(kWrongLength);
+    }
   }
   sodium_memzero(buf, sizeof buf);
   auto key = NewKeyFromBytes(text);

@@ -148,11 +148,18 @@ TEST_F(EncryptTest, Refusals) {
        "VORLANPM_ENCRYPTION_KEY environment variable: Encryption keys must be 512 bytes when decoded"},
       {"dangling link", [&] { ASSERT_EQ(symlink(dangling.c_str(), key_path.c_str()), 0); }, {},
        kSetupError + ("open " + key_path + ": file exists")},
+      // Opening a named pipe must not wait for a writer.
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(key_path.c_str(), 0600), 0); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
+      {"directory", [&] { ASSERT_EQ(mkdir(key_path.c_str(), 0700), 0); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
+      {"too large", [&] { WriteKey(std::string(1 << 20, 'a'), 0600); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' is too large to hold a key.")},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(key_path);
     c.prepare();
-    auto r = RunWith({"encrypt"}, c.env, "value\n");
+    auto r = RunProcess(KELVO_BIN, {"encrypt"}, EnvWith(c.env), "value\n", {}, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.error + "\n") << c.name;
     EXPECT_THAT(r.out, StartsWith("Usage:\n  kelvo encrypt")) << c.name;  // no encrypted text
