@@ -60,8 +60,10 @@ Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text);
 Result<std::unique_ptr<Key>> NewKeyFromReader(int fd);
 
 // The raw primitives under the payload forms, on a 32-byte key; exposed for known-answer tests.
-// SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag.
-std::string SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
+// SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag. Each fails only when its library
+// cannot be loaded ("cannot load the encryption library libsodium.so.23: ...") or, for the opening ones, as
+// DecryptBytes does.
+Result<std::string> SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
 Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view nonce, std::string_view boxed);
 Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
 Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, std::string_view sealed);

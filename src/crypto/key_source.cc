@@ -1,7 +1,6 @@
 #include "crypto/key_source.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +112,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   }
   // Child processes must not inherit the key, and the original environment block stays readable to the
   // same user, so the value is wiped in place before the variable goes.
-  sodium_memzero(env, std::strlen(env));
+  WipeBytes(env, std::strlen(env));
   ::unsetenv(kKeyEnvVar);
   return EncryptionSetup{std::shared_ptr<const Key>(std::move(*key)), false, key_path};
 }
