@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -107,7 +105,7 @@ std::expected<std::string, ConfigFileError> ReadAllOf(int fd, const std::string&
 }
 
 // The reload runs beside the command, whose results may be on standard output (JSON for another program):
-// what it has to say goes to standard error, in one write so that it stays one line.
+// what it has to say goes to standard error, in one write so that nothing is interleaved with it.
 void ReportOnStderr(std::string line) {
   line += '\n';
   for (size_t off = 0; off < line.size();) {
