@@ -39,6 +39,12 @@ std::unique_ptr<client::KelvoClient> NewClient(client::TransportOptions opts, cl
   return std::make_unique<client::KelvoClient>(std::move(f));
 }
 
+std::string NotReadable(const std::string& file, const std::string& error) {
+  return Sprintf("The configuration file %s is not readable. Please ensure that you have the correct group "
+                 "membership to read this file. Error: %s\n",
+                 file.c_str(), error.c_str());
+}
+
 }  // namespace
 
 Environment Environment::FromProcess() {
@@ -112,40 +118,43 @@ Result<void> Context::InitConfig() {
   const std::string& file = globals.config_file;
   log::Logger* logger = log::DefaultLogger();
 
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    int e = errno;
-    if (!named) {
-      config::InitConfigNoFile(logger);
-      return {};
+  // The file is read once; the syntax check and the load see the same bytes.
+  auto text = config::ReadConfigFile(file);
+  if (!text) {
+    const config::ConfigFileError& e = text.error();
+    switch (e.kind) {
+      case config::ConfigFileError::Kind::kStatus:
+        if (!named) {
+          config::InitConfigNoFile(logger);
+          return {};
+        }
+        if (e.errnum == ENOENT) {
+          return FailFatal(Sprintf(
+              "The configuration file %s does not exist. Please specify a valid configuration file with the "
+              "--config flag. Alternately, you may use the VORLAN_PM_CONFIG environment variable. If neither are "
+              "specified, this tool will attempt to use the system default /etc/vorlan-pm/vorlan-pm.gcfg",
+              file.c_str()));
+        }
+        if (e.errnum == EACCES) {
+          return FailFatal(Sprintf("Insufficient permission to open configuration file %s. Please check "
+                                   "directory and file permissions or specify a different configuration file.",
+                                   file.c_str()));
+        }
+        [[fallthrough]];
+      case config::ConfigFileError::Kind::kNotAFile:
+        return FailFatal(
+            Sprintf("Unexpected error opening the configuration file %s: %s", file.c_str(), e.text.c_str()));
+      case config::ConfigFileError::Kind::kRead:
+        break;
     }
-    if (e == ENOENT) {
-      return FailFatal(Sprintf(
-          "The configuration file %s does not exist. Please specify a valid configuration file with the --config "
-          "flag. Alternately, you may use the VORLAN_PM_CONFIG environment variable. If neither are specified, "
-          "this tool will attempt to use the system default /etc/vorlan-pm/vorlan-pm.gcfg",
-          file.c_str()));
-    }
-    if (e == EACCES) {
-      return FailFatal(Sprintf("Insufficient permission to open configuration file %s. Please check directory "
-                               "and file permissions or specify a different configuration file.",
-                               file.c_str()));
-    }
-    return FailFatal(Sprintf("Unexpected error opening the configuration file %s: %s", file.c_str(),
-                             SystemError("stat", file, e).c_str()));
+    return FailFatal(NotReadable(file, e.text));
   }
-
-  // The reload on the hang-up signal finds the file through this variable also when it was named with -c.
-  ::setenv("VORLAN_PM_CONFIG", file.c_str(), 1);
 
   // A syntax error shows here, with the file's position, before the full load.
   config::Configuration plain;
-  if (auto r = config::ReadFilePlainInto(config::Bind(config::ConfigurationModel(), plain), file); !r) {
-    return FailFatal(Sprintf("The configuration file %s is not readable. Please ensure that you have the correct "
-                             "group membership to read this file. Error: %s\n",
-                             file.c_str(), r.error().message.c_str()));
-  }
-  if (auto r = config::InitConfigCLIFromFile(file, logger); !r)
+  if (auto r = config::ReadTextInto(*text, config::Bind(config::ConfigurationModel(), plain), file); !r)
+    return FailFatal(NotReadable(file, r.error().message));
+  if (auto r = config::InitConfigCLIFromText(file, *text, logger); !r)
     return FailFatal(Sprintf("Error initializing the configuration: %s", r.error().message.c_str()));
   return {};
 }

@@ -2,6 +2,9 @@
 #include "cli/encrypt.h"
 
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +103,7 @@ Result<std::string> ReadStreamLine(std::istream& in) {
 }
 
 Result<void> RunEncrypt(Context& ctx) {
+  KeepOutOfCoreDumps();
   auto cfg = ctx.Config();
   if (!cfg) return std::unexpected(cfg.error());
   auto setup = crypto::SetupEncryption((*cfg)->Server.DataDir, (*cfg)->Server.EncryptionKeyPath);
@@ -127,6 +131,12 @@ Result<void> RunEncrypt(Context& ctx) {
 }
 
 }  // namespace
+
+void KeepOutOfCoreDumps() {
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
 
 Result<void> EncryptValue(const crypto::Key& key, std::istream& in, int terminal_fd, std::ostream& out) {
   Result<std::string> value;

@@ -1,14 +1,15 @@
 #include "config/load.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -18,12 +19,15 @@
 #include "util/system_error.h"
 #include "util/paths.h"
 #include "util/strings.h"
+#include "util/system_error.h"
+
+extern char** environ;
 
 namespace kelvo::config {
 namespace {
 
-std::mutex g_args_mu;
-std::optional<std::vector<std::string>> g_test_args;
+// How long a pipe given as configuration file may stay silent before its writer counts as stuck.
+constexpr int kPipeSilenceMs = 10000;
 
 std::mutex g_callbacks_mu;
 std::vector<std::function<void(std::shared_ptr<const Configuration>)>> g_callbacks;
@@ -33,6 +37,84 @@ std::string AbsolutePath(const std::string& path) {
   char buf[4096];
   if (!getcwd(buf, sizeof buf)) return CleanPath(path);
   return CleanPath(std::string(buf) + "/" + path);
+}
+
+// The descriptor `path` names when it is one of this process's own, else -1.
+int OwnDescriptor(std::string_view path) {
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                  std::string_view("/proc/thread-self/fd/"), std::string_view(self)}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view digits = path.substr(prefix.size());
+    int fd = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return fd;
+  }
+  return -1;
+}
+
+std::string NotAFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "a directory"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISFIFO(mode) ? (OwnDescriptor(path) >= 0 ? "a pipe" : "a named pipe")
+                                      : "a special file";
+  return path + " is " + what + ", not a regular file";
+}
+
+std::unexpected<ConfigFileError> FileError(ConfigFileError::Kind kind, std::string text, int errnum = 0) {
+  return std::unexpected(ConfigFileError{kind, errnum, std::move(text)});
+}
+
+// The system's error `op` on `path`, from errno.
+std::unexpected<ConfigFileError> SystemFailure(ConfigFileError::Kind kind, std::string_view op,
+                                               const std::string& path) {
+  int e = errno;
+  return FileError(kind, kelvo::SystemError(op, path, e), e);
+}
+
+std::string TooLarge(const std::string& path) {
+  return Sprintf("read %s: file too large for a configuration file (more than %llu bytes)", path.c_str(),
+                 static_cast<unsigned long long>(kMaxConfigBytes));
+}
+
+// Reads `fd` to its end; a descriptor without data waits in poll, at most kPipeSilenceMs at a time.
+std::expected<std::string, ConfigFileError> ReadAllOf(int fd, const std::string& path) {
+  using K = ConfigFileError::Kind;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > kMaxConfigBytes) return FileError(K::kRead, TooLarge(path));
+      continue;
+    }
+    if (n == 0) return data;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemFailure(K::kRead, "read", path);
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, kPipeSilenceMs);
+    if (ready < 0 && errno != EINTR) return SystemFailure(K::kRead, "poll", path);
+    if (ready == 0) {
+      return FileError(K::kRead, Sprintf("read %s: nothing came through the pipe for %d seconds", path.c_str(),
+                                         kPipeSilenceMs / 1000));
+    }
+  }
+}
+
+// The reload runs beside the command, whose results may be on standard output (JSON for another program):
+// what it has to say goes to standard error, in one write so that nothing is interleaved with it.
+void ReportOnStderr(std::string line) {
+  line += '\n';
+  for (size_t off = 0; off < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
 }
 
 template <class E>
@@ -144,29 +226,6 @@ void PrintServerUsage(std::FILE* out) {
 
 }  // namespace
 
-std::vector<std::string> ProcessArgs() {
-  {
-    std::lock_guard lock(g_args_mu);
-    if (g_test_args) return *g_test_args;
-  }
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < all.size()) {
-    size_t j = all.find('\0', i);
-    if (j == std::string::npos) j = all.size();
-    args.push_back(all.substr(i, j - i));
-    i = j + 1;
-  }
-  return args;
-}
-
-void SetProcessArgsForTesting(std::vector<std::string> args) {
-  std::lock_guard lock(g_args_mu);
-  g_test_args = std::move(args);
-}
-
 std::string ConfigPathFromArgs(const std::vector<std::string>& args) {
   std::string path;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -240,16 +299,59 @@ std::vector<std::string> EncryptedStringLocations() {
   return out;
 }
 
-Result<void> loadFromFile(Configuration& cfg, const std::string& path) {
-  std::string abs = AbsolutePath(path);
+std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& path, bool allow_pipe) {
+  using K = ConfigFileError::Kind;
+  // The type is checked before opening: opening a device can have effects of its own.
   struct stat st;
-  if (::stat(abs.c_str(), &st) != 0)
+  if (::stat(path.c_str(), &st) != 0) return SystemFailure(K::kStatus, "stat", path);
+  int own = S_ISFIFO(st.st_mode) && allow_pipe ? OwnDescriptor(path) : -1;
+  if (!S_ISREG(st.st_mode) && own < 0) return FileError(K::kNotAFile, NotAFile(path, st.st_mode));
+  // Non-blocking, so that whatever replaced the file since the status query cannot make open or read wait.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SystemFailure(K::kRead, "open", path);
+  struct stat opened;
+  std::expected<std::string, ConfigFileError> result;
+  if (::fstat(fd, &opened) != 0) {
+    result = SystemFailure(K::kRead, "stat", path);
+  } else if (S_ISREG(opened.st_mode)) {
+    if (static_cast<uint64_t>(opened.st_size) > kMaxConfigBytes) {
+      result = FileError(K::kRead, TooLarge(path));
+    } else {
+      result = ReadAllOf(fd, path);
+    }
+  } else {
+    // A pipe only when it is the very pipe the process holds.
+    struct stat held;
+    bool same = own >= 0 && S_ISFIFO(opened.st_mode) && ::fstat(own, &held) == 0 && held.st_dev == opened.st_dev &&
+                held.st_ino == opened.st_ino;
+    result = same ? ReadAllOf(fd, path) : FileError(K::kNotAFile, NotAFile(path, opened.st_mode));
+  }
+  ::close(fd);
+  return result;
+}
+
+namespace {
+
+Result<void> LoadFile(Configuration& cfg, const std::string& path, bool allow_pipe) {
+  std::string abs = AbsolutePath(path);
+  auto text = ReadConfigFile(abs, allow_pipe);
+  if (!text && text.error().kind == ConfigFileError::Kind::kStatus) {
     return Fail(Sprintf("Could not load configuration file %s. Please ensure that the file exists and is readable by "
                         "your user or group. %s",
-                        path.c_str(), SystemError("stat", abs, errno).c_str()));
-  if (auto r = ReadFileWithEnvInto(abs, "VORLANPM", Bind(ConfigurationModel(), cfg)); !r)
+                        path.c_str(), text.error().text.c_str()));
+  }
+  if (!text) return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), text.error().text.c_str()));
+  return loadFromText(cfg, path, *text);
+}
+
+}  // namespace
+
+Result<void> loadFromFile(Configuration& cfg, const std::string& path) { return LoadFile(cfg, path, true); }
+
+Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text) {
+  if (auto r = readWithMapInto(text, mapFromEnviron(environ), "VORLANPM", Bind(ConfigurationModel(), cfg)); !r)
     return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), r.error().message.c_str()));
-  cfg.SetSourceFile(abs);
+  cfg.SetSourceFile(AbsolutePath(path));
   return {};
 }
 
@@ -263,11 +365,14 @@ Result<void> Load(Configuration& cfg, bool require_file, bool ignore_command_lin
   return LoadPath(cfg, path, require_file, ignore_command_line, args);
 }
 
-Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
-                      const std::vector<std::string>& args) {
+namespace {
+
+// Load's steps around the file: `read` fills `cfg` from the file named `path` ("" for none).
+Result<void> LoadAround(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
+                        const std::vector<std::string>& args, const std::function<Result<void>()>& read) {
   cfg.touchLastReload();
   if (!path.empty()) {
-    if (auto r = loadFromFile(cfg, path); !r) return r;
+    if (auto r = read(); !r) return r;
     log::Logger* logger = cfg.GetLogger() ? cfg.GetLogger() : log::DefaultLogger();
     logger->Infof("Loading server configuration from %s", path.c_str());
   } else if (require_file) {
@@ -281,21 +386,33 @@ Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_
   return {};
 }
 
-Result<void> InitConfigCLI(bool require_file, bool ignore_command_line, log::Logger* logger) {
-  return InstallLoaded(logger, [&](Configuration& cfg) { return Load(cfg, require_file, ignore_command_line); });
+}  // namespace
+
+Result<void> LoadPath(Configuration& cfg, const std::string& path, bool require_file, bool ignore_command_line,
+                      const std::vector<std::string>& args) {
+  return LoadAround(cfg, path, require_file, ignore_command_line, args, [&] { return loadFromFile(cfg, path); });
 }
 
-Result<void> InitConfigCLIFromFile(const std::string& path, log::Logger* logger) {
-  return InstallLoaded(logger, [&](Configuration& cfg) { return LoadPath(cfg, path, true, true, {}); });
+Result<void> InitConfigCLIFromText(const std::string& path, std::string_view text, log::Logger* logger) {
+  return InstallLoaded(logger, [&](Configuration& cfg) {
+    return LoadAround(cfg, path, true, true, {}, [&] { return loadFromText(cfg, path, text); });
+  });
+}
+
+Result<std::shared_ptr<Configuration>> BuildLoaded(log::Logger* logger,
+                                                   const std::function<Result<void>(Configuration&)>& load) {
+  auto cfg = NewDefaultConfiguration();
+  cfg->SetLogger(logger);
+  if (auto r = load(*cfg); !r) return std::unexpected(r.error());
+  cfg->Server.LauncherDir =
+      cfg->Server.DataDir.empty() ? "launcher" : CleanPath(cfg->Server.DataDir + "/launcher");
+  return cfg;
 }
 
 Result<void> InstallLoaded(log::Logger* logger, const std::function<Result<void>(Configuration&)>& load) {
-  auto cfg = NewDefaultConfiguration();
-  cfg->SetLogger(logger);
-  if (auto r = load(*cfg); !r) return r;
-  cfg->Server.LauncherDir =
-      cfg->Server.DataDir.empty() ? "launcher" : CleanPath(cfg->Server.DataDir + "/launcher");
-  SetConfig(std::move(cfg));
+  auto cfg = BuildLoaded(logger, load);
+  if (!cfg) return std::unexpected(cfg.error());
+  SetConfig(std::move(*cfg));
   return {};
 }
 
@@ -306,15 +423,36 @@ void RegisterReloadCallback(std::function<void(std::shared_ptr<const Configurati
 
 Result<void> ReloadOnce() {
   auto current = GetConfig();
-  if (!current) return Fail("no configuration");
-  auto copy = std::make_shared<Configuration>(*current);
-  auto r = Load(*copy, false, false);
-  if (!r) log::PlainPrintln("Error reloading configuration: " + r.error().message);
-  std::shared_ptr<const Configuration> installed = copy;
+  if (!current) {
+    ReportOnStderr("no configuration");
+    return Fail("no configuration");
+  }
+  std::shared_ptr<Configuration> next;
+  const std::string& source = current->SourceFile();
+  if (source.empty()) {
+    // Built from the defaults alone: there is nothing to read again.
+    next = std::make_shared<Configuration>(*current);
+    next->touchLastReload();
+  } else {
+    // Fresh defaults, so that values the file no longer sets go back to them and lists are not read twice.
+    // A pipe was drained at start-up: reading it again would give an empty file, so only a file is re-read.
+    auto loaded = BuildLoaded(current->GetLogger(), [&](Configuration& cfg) -> Result<void> {
+      cfg.touchLastReload();
+      if (auto r = LoadFile(cfg, source, /*allow_pipe=*/false); !r) return r;
+      locateEncryptedStrings(cfg);
+      return {};
+    });
+    if (!loaded) {
+      ReportOnStderr("Error reloading configuration: " + loaded.error().message);
+      return std::unexpected(loaded.error());
+    }
+    next = std::move(*loaded);
+  }
+  std::shared_ptr<const Configuration> installed = std::move(next);
   SetConfig(installed);
   std::lock_guard lock(g_callbacks_mu);
   for (const auto& cb : g_callbacks) std::thread([cb, installed] { cb(installed); }).detach();
-  return r;
+  return {};
 }
 
 void StartReloadTask() {
@@ -333,10 +471,6 @@ void StartReloadTask() {
       while (true) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0 || sig != SIGHUP) continue;
-        if (!GetConfig()) {
-          log::PlainPrintln("no configuration");
-          return;
-        }
         (void)ReloadOnce();
       }
     });

@@ -1,6 +1,6 @@
 #include "crypto/encoding.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include "util/strings.h"
 
@@ -130,8 +130,16 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
+void WipeBytes(void* p, size_t n) {
+#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+  ::explicit_bzero(p, n);
+#else
+  for (volatile unsigned char* b = static_cast<unsigned char*>(p); n > 0; --n) *b++ = 0;
+#endif
+}
+
 void Wipe(std::string& s) {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  if (!s.empty()) WipeBytes(s.data(), s.size());
   s.clear();
 }
 

@@ -18,5 +18,7 @@ Result<std::string> Base64Decode(std::string_view text);
 
 // Overwrites the string's bytes with zeros, then empties it.
 void Wipe(std::string& s);
+// Overwrites `n` bytes with zeros in a way the compiler may not leave out.
+void WipeBytes(void* p, size_t n);
 
 }  // namespace kelvo::crypto

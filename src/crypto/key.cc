@@ -1,7 +1,5 @@
 #include "crypto/key.h"
 
-#include <openssl/evp.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "crypto/encoding.h"
+#include "crypto/libs.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -24,38 +23,48 @@ constexpr const char* kWrongLength = "Encryption keys must be 512 bytes when dec
 constexpr const char* kTooShort = "Payload is too short to be encrypted";
 constexpr const char* kDecryptFailed = "Decryption failed";
 
-Result<void> EnsureSodium() {
-  static int rc = [] { return sodium_init(); }();
-  if (rc < 0) return Fail("the cryptographic library could not be initialised");
-  return {};
-}
-
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+// A cipher context freed through the loaded library.
+class Ctx {
+ public:
+  explicit Ctx(const lib::Evp* evp) : evp_(evp), ctx_(evp->cipher_ctx_new()) {}
+  ~Ctx() {
+    if (ctx_) evp_->cipher_ctx_free(ctx_);
+  }
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  EVP_CIPHER_CTX* get() const { return ctx_; }
+
+ private:
+  const lib::Evp* evp_;
+  EVP_CIPHER_CTX* ctx_;
 };
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 }  // namespace
 
 Result<void> RandomBytes(unsigned char* out, size_t n) {
-  if (auto ok = EnsureSodium(); !ok) return ok;
-  randombytes_buf(out, n);
+  auto sodium = lib::LoadSodium();
+  if (!sodium) return std::unexpected(sodium.error());
+  (*sodium)->randombytes_buf(out, n);
   return {};
 }
 
-std::string SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
+Result<std::string> SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
+  auto sodium = lib::LoadSodium();
+  if (!sodium) return std::unexpected(sodium.error());
   std::string boxed(plain.size() + crypto_secretbox_MACBYTES, '\0');
-  crypto_secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce), key);
+  (*sodium)->secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce), key);
   return boxed;
 }
 
 Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view nonce, std::string_view boxed) {
   if (boxed.size() < crypto_secretbox_MACBYTES) return Fail(kTooShort);
+  auto sodium = lib::LoadSodium();
+  if (!sodium) return std::unexpected(sodium.error());
   std::string plain(boxed.size() - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), U(boxed), boxed.size(), U(nonce),
-                                 key) != 0) {
+  if ((*sodium)->secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), U(boxed), boxed.size(),
+                                     U(nonce), key) != 0) {
     Wipe(plain);
     return Fail(kDecryptFailed);
   }
@@ -63,16 +72,19 @@ Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view non
 }
 
 Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  auto loaded = lib::LoadEvp();
+  if (!loaded) return std::unexpected(loaded.error());
+  const lib::Evp& evp = **loaded;
+  Ctx ctx(&evp);
   std::string out(plain.size() + kGcmTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int len = 0, fin = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), o + len, &fin) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
+  bool ok = ctx.get() && evp.encrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            evp.encrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+            evp.encrypt_update(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
+            evp.encrypt_final_ex(ctx.get(), o + len, &fin) == 1 &&
+            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
   if (!ok) {
     Wipe(out);
     return Fail("AES-GCM encryption failed");
@@ -82,19 +94,22 @@ Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, st
 
 Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, std::string_view sealed) {
   if (sealed.size() < kGcmTagSize) return Fail(kTooShort);
+  auto loaded = lib::LoadEvp();
+  if (!loaded) return std::unexpected(loaded.error());
+  const lib::Evp& evp = **loaded;
   size_t n = sealed.size() - kGcmTagSize;
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  Ctx ctx(&evp);
   std::string plain(n, '\0');
   auto* p = reinterpret_cast<unsigned char*>(plain.data());
   std::array<unsigned char, kGcmTagSize> tag;
   std::memcpy(tag.data(), sealed.data() + n, kGcmTagSize);
   int len = 0, fin = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), p + len, &fin) == 1;
+  bool ok = ctx.get() && evp.decrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            evp.decrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+            evp.decrypt_update(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
+            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
+            evp.decrypt_final_ex(ctx.get(), p + len, &fin) == 1;
   if (!ok) {
     Wipe(plain);
     return Fail(kDecryptFailed);
@@ -102,7 +117,7 @@ Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, st
   return plain;
 }
 
-Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+Key::~Key() { WipeBytes(bytes_.data(), bytes_.size()); }
 
 Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
   if (text.size() < kMinKeyText) return Fail(kWrongLength);
@@ -126,21 +141,27 @@ Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
 
 Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
   std::string text;
-  text.reserve(4096);  // one allocation for a well-formed key, so no stale copies are left behind
+  // One allocation for anything read, so no stale copies of key text are left behind.
   char buf[1024];
+  text.reserve(kMaxKeyTextSize + sizeof buf);
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
       Wipe(text);
-      sodium_memzero(buf, sizeof buf);
+      WipeBytes(buf, sizeof buf);
       return Fail(ErrnoText(e));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxKeyTextSize) {
+      Wipe(text);
+      WipeBytes(buf, sizeof buf);
+      return Fail(kWrongLength);
+    }
   }
-  sodium_memzero(buf, sizeof buf);
+  WipeBytes(buf, sizeof buf);
   auto key = NewKeyFromBytes(text);
   Wipe(text);
   return key;
@@ -170,8 +191,9 @@ Result<std::string> Key::EncryptBytes(std::string_view plain) const {
   unsigned char nonce[kSecretBoxNonceSize];
   if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
   std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
-  std::string payload = nonce_text + SecretBoxSeal(bytes_.data(), nonce_text, plain);
-  return Base64Encode(payload);
+  auto boxed = SecretBoxSeal(bytes_.data(), nonce_text, plain);
+  if (!boxed) return std::unexpected(boxed.error());
+  return Base64Encode(nonce_text + *boxed);
 }
 
 Result<std::string> Key::EncryptBytesFIPS(std::string_view plain) const {
@@ -184,7 +206,6 @@ Result<std::string> Key::EncryptBytesFIPS(std::string_view plain) const {
 }
 
 Result<std::string> Key::DecryptBytes(std::string_view text) const {
-  if (auto ok = EnsureSodium(); !ok) return std::unexpected(ok.error());
   auto payload = Base64Decode(text);
   if (!payload) return Fail("invalid decryption payload: " + payload.error().message);
   std::string_view p = *payload;

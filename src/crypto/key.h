@@ -20,6 +20,8 @@ inline constexpr size_t kSecretBoxNonceSize = 24;
 inline constexpr size_t kSecretBoxOverhead = 16;
 inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kGcmTagSize = 16;
+// More than any stored key takes: 1024 hex digits, or 684 Base64 characters with line breaks.
+inline constexpr size_t kMaxKeyTextSize = 4096;
 
 class Key {
  public:
@@ -53,12 +55,15 @@ class Key {
 // From the stored text: 1024 hex digits (either case) or the same masked bytes in standard Base64.
 // Errors: "Encryption keys must be 512 bytes when decoded", "failed to decode secret: <hex error>".
 Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text);
-// Reads the descriptor to its end, then NewKeyFromBytes; the text read is wiped.
+// Reads the descriptor to its end, then NewKeyFromBytes; the text read is wiped. Text longer than
+// kMaxKeyTextSize is not read on: "Encryption keys must be 512 bytes when decoded".
 Result<std::unique_ptr<Key>> NewKeyFromReader(int fd);
 
 // The raw primitives under the payload forms, on a 32-byte key; exposed for known-answer tests.
-// SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag.
-std::string SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
+// SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag. Each fails only when its library
+// cannot be loaded ("cannot load the encryption library libsodium.so.23: ...") or, for the opening ones, as
+// DecryptBytes does.
+Result<std::string> SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
 Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view nonce, std::string_view boxed);
 Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, std::string_view plain);
 Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, std::string_view sealed);

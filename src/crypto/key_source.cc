@@ -1,7 +1,6 @@
 #include "crypto/key_source.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +57,8 @@ std::shared_ptr<const Key> g_key;
 }  // namespace
 
 Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool create) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a named pipe or a device at the path must not make the open wait; fstat then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT && create) return CreateKeyFile(path);
@@ -70,9 +70,17 @@ Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool cre
     ::close(fd);
     return Fail(SystemError("stat", path, err));
   }
-  if ((st.st_mode & (S_IFMT | 07777)) != (S_IFREG | 0600)) {
+  std::string problem;
+  if (!S_ISREG(st.st_mode)) {
+    problem = Sprintf("Encryption key file '%s' must be a regular file.", path.c_str());
+  } else if ((st.st_mode & 07777) != 0600) {
+    problem = Sprintf("Encryption key file '%s' must have mode 0600.", path.c_str());
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxKeyTextSize) {
+    problem = Sprintf("Encryption key file '%s' is too large to hold a key.", path.c_str());
+  }
+  if (!problem.empty()) {
     ::close(fd);
-    return Fail(Sprintf("Encryption key file '%s' must have mode 0600.", path.c_str()));
+    return Fail(problem);
   }
   auto key = NewKeyFromReader(fd);
   ::close(fd);
@@ -104,7 +112,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   }
   // Child processes must not inherit the key, and the original environment block stays readable to the
   // same user, so the value is wiped in place before the variable goes.
-  sodium_memzero(env, std::strlen(env));
+  WipeBytes(env, std::strlen(env));
   ::unsetenv(kKeyEnvVar);
   return EncryptionSetup{std::shared_ptr<const Key>(std::move(*key)), false, key_path};
 }

@@ -1,9 +1,12 @@
 // Loading the server's configuration file at start-up, through the real binary.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -155,10 +158,92 @@ TEST_F(ConfigE2E, RealisticFileLoadsCleanly) {
   EXPECT_TRUE(ReachedServer(r)) << r.out << r.err;
 }
 
-// Hostile files end with one clear message and status 1: no crash, no hang.
-TEST_F(ConfigE2E, BadInput) {
+// The file is read once, so a pipe works as configuration file; the syntax check and the load see the same bytes.
+TEST_F(ConfigE2E, PipesAreReadOnce) {
+  std::string config = "[Server]\nSockFileDir = " + sock_dir() + "\n";
+  // Process substitution: the path is /dev/fd/N, a pipe the process was given.
+  auto substituted =
+      RunProcess("/bin/bash", {"-c", R"(exec "$0" --config <(printf '%s' "$1") --version)", KELVO_BIN, config},
+                 EnvWith({{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}));
+  EXPECT_TRUE(ReachedServer(substituted)) << substituted.out << substituted.err;
+  auto piped = RunWith({"-c", "/dev/stdin", "--version"}, {{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}, config);
+  EXPECT_TRUE(ReachedServer(piped)) << piped.out << piped.err;
+  // A syntax error in a pipe is still shown with its position.
+  auto broken = RunWith({"-c", "/dev/stdin", "--version"}, {}, "[Server\n");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, NotReadable("/dev/stdin", "/dev/stdin:1:8: expected subsection name or right bracket"));
+}
+
+// What is not a regular file, nor a pipe the process was given, is refused at once, before anything opens or
+// reads it: a named pipe would wait for a writer that may never come, a device could be read without end.
+TEST_F(ConfigE2E, RefusesWhatIsNotAFile) {
+  std::string fifo = tmp() + "/fifo.gcfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::string dir = tmp() + "/adir";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  struct Case {
+    std::string file, what;
+  } cases[] = {
+      {fifo, "a named pipe"},
+      {dir, "a directory"},
+      {"/dev/null", "a character device"},
+      {"/dev/zero", "a character device"},
+      {sock_path(), "a socket"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProcess(KELVO_BIN, {"-c", c.file, "--version"}, EnvWith({}), "", {}, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out, "Unexpected error opening the configuration file " + c.file + ": " + c.file + " is " + c.what +
+                         ", not a regular file\n");
+  }
+  EXPECT_TRUE(server().Requests().empty());
+}
+
+// Hang-up signals arrive while a command waits for the server. The reload reads the file the command uses, never
+// a file or an option found among the arguments, and reports on standard error: the results on standard output
+// stay valid JSON.
+TEST_F(ConfigE2E, HangUpNeverWritesIntoResults) {
+  std::string good = "[Server]\nSockFileDir = " + sock_dir() + "\n";
+  std::string used = WriteFile("used.gcfg", good);
+  std::string pid_file = tmp() + "/pid";
+  const std::string repo = R"({"id":1,"name":"x","created":"2021-01-01T00:00:00Z","description":"","type":"R"})";
+  // While the command waits: the file goes bad, the command gets hang-ups and the reload has time to run.
+  auto hang_up = [&](std::string body) {
+    return [=](const RecordedRequest&, int) {
+      std::ofstream(used) << "[Server]\nNope = 1\n";
+      pid_t pid = std::stoi(ReadFile(pid_file));
+      for (int i = 0; i < 3; ++i) {
+        kill(pid, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Reply{.headers = {{"Content-Type", "application/json"}}, .body = body};
+    };
+  };
+  server().AddRoute(Route{.method = "GET", .path = "/__api__/repos", .handler = hang_up("[" + repo + "]")});
+  server().AddRoute(Route{.method = "POST", .path = "/__api__/repos", .handler = hang_up(repo)});
+  const std::vector<std::vector<std::string>> commands = {
+      {"-o", "json", "list", "repos"},
+      // A value that looks like the server's option names no file.
+      {"-o", "json", "create", "repo", "--name", "x", "--description", "--config=/nonexistent"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[3]);
+    std::ofstream(used) << good;
+    // The shell's process becomes kelvo, so the pid it writes is kelvo's.
+    std::vector<std::string> args = {"-c", R"(echo $$ > "$0"; exec "$@")", pid_file, KELVO_BIN, "-c", used};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = RunProcess("/bin/sh", args, EnvWith({}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error reloading configuration: Could not load configuration file " + used +
+                                  ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n"))
+        << r.err;
+  }
+}
+
+// Hostile files end with one clear message and status 1: no crash, no hang.
+TEST_F(ConfigE2E, BadInput) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
   std::string binary_file = WriteFile("binary.gcfg", binary);
@@ -177,7 +262,6 @@ TEST_F(ConfigE2E, BadInput) {
     std::string file;
     std::string error_start;
   } cases[] = {
-      {dir, "read " + dir + ": is a directory"},
       {binary_file, binary_file + ":1:1: illegal character NUL"},
       {long_line, long_line + ":3:1048578: expected '='"},
       {quote, quote + ":2:11: string not terminated"},

@@ -1,10 +1,14 @@
 // `kelvo encrypt` through the real binary: key file creation and checks, the key variable, input handling.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -148,16 +152,62 @@ TEST_F(EncryptTest, Refusals) {
        "VORLANPM_ENCRYPTION_KEY environment variable: Encryption keys must be 512 bytes when decoded"},
       {"dangling link", [&] { ASSERT_EQ(symlink(dangling.c_str(), key_path.c_str()), 0); }, {},
        kSetupError + ("open " + key_path + ": file exists")},
+      // Opening a named pipe must not wait for a writer.
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(key_path.c_str(), 0600), 0); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
+      {"directory", [&] { ASSERT_EQ(mkdir(key_path.c_str(), 0700), 0); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
+      {"too large", [&] { WriteKey(std::string(1 << 20, 'a'), 0600); }, {},
+       kSetupError + ("Encryption key file '" + key_path + "' is too large to hold a key.")},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(key_path);
     c.prepare();
-    auto r = RunWith({"encrypt"}, c.env, "value\n");
+    auto r = RunProcess(KELVO_BIN, {"encrypt"}, EnvWith(c.env), "value\n", {}, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.error + "\n") << c.name;
     EXPECT_THAT(r.out, StartsWith("Usage:\n  kelvo encrypt")) << c.name;  // no encrypted text
   }
   EXPECT_FALSE(std::filesystem::exists(dangling));
+}
+
+// A crash or SIGQUIT while encrypt holds the key or the value must leave no core dump: the process is made
+// not dumpable before it reads either. The kernel shows that on /proc/<pid>/status, which then belongs to
+// root instead of the process's user, so the command runs as another user and waits on its input meanwhile.
+TEST_F(EncryptTest, NotDumpableOnceTheKeyIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(chown(data_dir.c_str(), kNobody, kNobody), 0);
+  std::string bin = BinaryForOtherUsers();
+  std::vector<std::string> env_store;
+  for (const auto& [k, v] : BaseEnv()) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp, argv = {bin.data(), const_cast<char*>("encrypt"), nullptr};
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (dup2(in[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || setgroups(0, nullptr) != 0 ||
+        setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      _exit(126);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  // The key file is made while the key is set up; the command then waits for the value.
+  for (int i = 0; i < 200 && access(key_path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  struct stat proc;
+  bool seen = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &proc) == 0;
+  ASSERT_EQ(write(in[1], "v\n", 2), 2);
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(proc.st_uid, 0u) << "the process can still dump core";
 }
 
 TEST_F(EncryptTest, TerminalReadsWithoutEcho) {

@@ -195,6 +195,21 @@ TEST_F(FoundationTest, ListDistributionsHuman) {
   EXPECT_EQ(r.out, "[]\n");
 }
 
+// libsodium and libcrypto are loaded by what encrypts, not by every start; the dynamic loader's own report
+// shows what a run loaded.
+TEST_F(FoundationTest, EncryptionLibrariesLoadOnFirstUse) {
+  Status(200, kDistros);
+  Env loader_report = {{"LD_DEBUG", "files"}, {"VORLANPM_SERVER_DATADIR", tmp()}};
+  auto list = RunWith({"list", "distributions"}, loader_report);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.err.find("file=libc.so.6"), std::string::npos) << list.err;  // the report is there
+  EXPECT_EQ(list.err.find("libsodium"), std::string::npos) << list.err;
+  EXPECT_EQ(list.err.find("libcrypto"), std::string::npos) << list.err;
+  auto encrypt = RunWith({"encrypt"}, loader_report, "value\n");
+  EXPECT_EQ(encrypt.status, 0) << encrypt.err;
+  EXPECT_NE(encrypt.err.find("file=libsodium.so.23 [0];  dynamically loaded by"), std::string::npos) << encrypt.err;
+}
+
 TEST_F(FoundationTest, ListDistributionsJson) {
   Status(200, kDistros);
   auto r = Run({"-o", "json", "list", "distributions"});

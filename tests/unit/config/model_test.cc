@@ -259,6 +259,8 @@ TEST(Load, LoadFromFileAndMessages) {
   TempFile syntax("[Server\n");
   EXPECT_EQ(loadFromFile(*cfg, syntax.path()).error().message,
             "Could not load configuration file " + syntax.path() + ". 1:8: expected subsection name or right bracket");
+  EXPECT_EQ(loadFromFile(*cfg, "/tmp").error().message,
+            "Could not load configuration file /tmp. /tmp is a directory, not a regular file");
 }
 
 TEST(Load, FileChoiceAndRequiredFile) {
@@ -333,43 +335,69 @@ TEST(Load, ServerOptions) {
 }
 
 TEST(Load, InitConfigCLIAndReload) {
-  TempFile file("[Server]\nDataDir = /srv/pm/\nLauncherDir = /elsewhere\n");
-  ScopedEnv env("VORLAN_PM_CONFIG", file.path().c_str());
-  SetProcessArgsForTesting({"kelvo", "--sock-file-dir=/reloaded"});
-  ASSERT_TRUE(InitConfigCLI(true, true, nullptr));
+  TempFile file("[Server]\nDataDir = /srv/pm/\nLauncherDir = /elsewhere\nRVersion = 4.3\nRVersion = 4.4\n");
+  // The variable names another file: only the file the command line chose is ever read.
+  TempFile other("[Server]\nSockFileDir = /from-the-variable\n");
+  ScopedEnv env("VORLAN_PM_CONFIG", other.path().c_str());
+  ASSERT_TRUE(InitConfigCLIFromText(file.path(), ReadConfigFile(file.path()).value(), nullptr));
   auto cfg = GetConfig();
   ASSERT_NE(cfg, nullptr);
   EXPECT_EQ(cfg->Server.LauncherDir, "/srv/pm/launcher");
-  EXPECT_EQ(cfg->Server.SockFileDir, "/var/run/vorlan-pm");  // the command line is ignored
+  EXPECT_EQ(cfg->Server.SockFileDir, "/var/run/vorlan-pm");
   EXPECT_EQ(cfg->SourceFile(), file.path());
 
-  // A reload re-reads the file and parses the server's options.
+  // A reload reads that file again into fresh defaults: what it no longer sets goes back to the default, and
+  // lists are not read twice. Nothing is written anywhere.
+  std::ofstream(file.path()) << "[Server]\nSockFileDir = /reloaded\nRVersion = 4.4\n";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(ReloadOnce());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   auto reloaded = GetConfig();
   EXPECT_NE(reloaded, cfg);
   EXPECT_EQ(reloaded->Server.SockFileDir, "/reloaded");
-  EXPECT_EQ(reloaded->Server.DataDir, "/srv/pm/");
+  EXPECT_EQ(reloaded->Server.DataDir, "/var/lib/vorlan-pm");
+  EXPECT_EQ(reloaded->Server.LauncherDir, "/var/lib/vorlan-pm/launcher");
+  EXPECT_EQ(reloaded->Server.RVersions, std::vector<std::string>{"4.4"});
+  EXPECT_EQ(reloaded->SourceFile(), file.path());
 
-  // A failed reload is reported and the copy is still installed.
-  SetProcessArgsForTesting({"kelvo", "--unknown-option"});
+  // A failed reload is reported on standard error alone and leaves the installed configuration.
+  std::ofstream(file.path()) << "[Server]\nNope = 1\n";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto failed = ReloadOnce();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(failed);
-  EXPECT_NE(out.find("Error reloading configuration: flag provided but not defined: -unknown-option\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(err.find("Usage of Vorlan Vozezez Uzeduzo:"), std::string::npos);
-  EXPECT_NE(GetConfig(), reloaded);
+  EXPECT_FALSE(ReloadOnce());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error reloading configuration: Could not load configuration file " + file.path() +
+                ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n\n");
+  EXPECT_EQ(GetConfig(), reloaded);
 
-  TempFile bad("[Server]\nNope = 1\n");
-  ScopedEnv bad_env("VORLAN_PM_CONFIG", bad.path().c_str());
-  SetProcessArgsForTesting({"kelvo"});
-  auto before = GetConfig();
-  EXPECT_FALSE(InitConfigCLI(true, true, nullptr));
-  EXPECT_EQ(GetConfig(), before);  // nothing installed on error
+  // Nothing is installed when the load at start fails.
+  EXPECT_FALSE(InitConfigCLIFromText(file.path(), "[Server]\nNope = 1\n", nullptr));
+  EXPECT_EQ(GetConfig(), reloaded);
+}
+
+// A pipe was drained at start-up: a reload must not take it for an empty file.
+TEST(Load, ConfigurationFromAPipeIsNotReloaded) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string text = "[Server]\nSockFileDir = /piped\n";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  auto read = ReadConfigFile(path);
+  ASSERT_TRUE(read) << read.error().text;
+  ASSERT_TRUE(InitConfigCLIFromText(path, *read, nullptr));
+  auto cfg = GetConfig();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReloadOnce());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error reloading configuration: Could not load configuration file " + path + ". " + path +
+                " is a pipe, not a regular file\n");
+  EXPECT_EQ(GetConfig(), cfg);
+  EXPECT_EQ(GetConfig()->Server.SockFileDir, "/piped");
+  close(fds[0]);
 }
 
 }  // namespace

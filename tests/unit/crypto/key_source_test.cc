@@ -75,6 +75,9 @@ TEST_F(KeyFileTest, Refusals) {
   std::string subdir = dir + "/sub";
   std::filesystem::create_directory(subdir);
   chmod(subdir.c_str(), 0600);
+  std::string big = dir + "/big.key";
+  WriteFile(big, hex, 0600);
+  ASSERT_EQ(truncate(big.c_str(), 1 << 30), 0);  // sparse
 
   struct Case {
     std::string path, content;
@@ -85,7 +88,10 @@ TEST_F(KeyFileTest, Refusals) {
       {path, hex, 0644, true, "Encryption key file '" + path + "' must have mode 0600."},
       {path, hex, 0400, true, "Encryption key file '" + path + "' must have mode 0600."},
       {path, hex, 04600, true, "Encryption key file '" + path + "' must have mode 0600."},
-      {subdir, "", 0, true, "Encryption key file '" + subdir + "' must have mode 0600."},
+      {subdir, "", 0, true, "Encryption key file '" + subdir + "' must be a regular file."},
+      {"/dev/null", "", 0, true, "Encryption key file '/dev/null' must be a regular file."},
+      // Refused from its size alone, before any of it is read.
+      {big, "", 0, true, "Encryption key file '" + big + "' is too large to hold a key."},
       {path, hex + "\n", 0600, true, "Encryption keys must be 512 bytes when decoded"},
       {path, "short", 0600, true, "Encryption keys must be 512 bytes when decoded"},
       {missing, "", 0, false, "open " + missing + ": no such file or directory"},

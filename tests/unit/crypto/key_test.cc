@@ -33,7 +33,7 @@ std::unique_ptr<Key> KeyWith(const std::string& cipher_key) {
 }
 
 TEST(KnownAnswer, SecretBox) {
-  EXPECT_EQ(HexEncode(SecretBoxSeal(U(kBoxKey), kBoxNonce, kBoxPlain)), HexEncode(kBoxSealed));
+  EXPECT_EQ(HexEncode(SecretBoxSeal(U(kBoxKey), kBoxNonce, kBoxPlain).value()), HexEncode(kBoxSealed));
   EXPECT_EQ(SecretBoxOpen(U(kBoxKey), kBoxNonce, kBoxSealed).value(), kBoxPlain);
   // The same vector through the payload form: nonce, then tag and ciphertext, in Base64.
   EXPECT_EQ(KeyWith(kBoxKey)->DecryptBytes(Base64Encode(kBoxNonce + kBoxSealed)).value(), kBoxPlain);
@@ -155,7 +155,7 @@ TEST(Payload, UntaggedBoxWhoseNonceStartsLikeATag) {
   auto key = Key::FromMaterial(material);
   for (char first : {'\x01', '\x02'}) {
     std::string nonce = std::string(1, first) + std::string(23, '\x5a');
-    std::string payload = nonce + SecretBoxSeal(U(material), nonce, "fallback value of some length");
+    std::string payload = nonce + SecretBoxSeal(U(material), nonce, "fallback value of some length").value();
     EXPECT_EQ(key->DecryptBytes(Base64Encode(payload)).value(), "fallback value of some length") << int(first);
   }
 }
