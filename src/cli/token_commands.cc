@@ -51,8 +51,9 @@ Result<void> CreateToken(CreateTokenOptions& o, Context& ctx) {
   if (!created) return Err(created);
   if (created->Token.empty()) return Fail("The server's answer holds no token.");
   if (!o.quiet)
-    ctx.err << "Generated an access token. Be sure to record this token immediately since you will not be able "
-               "to retrieve it later.\n";
+    ctx.err
+        << "Generated an access token. Be sure to record this token immediately since you will not be able "
+           "to retrieve it later.\n";
   ctx.out << created->Token << "\n";
   return {};
 }
@@ -73,9 +74,10 @@ Result<FilterSetting> ParseFilter(const std::string& value, const char* flag) {
 Result<std::string> LocalTime(int64_t unix_sec) {
   time_t t = static_cast<time_t>(unix_sec);
   struct tm tm {};
-  if (!localtime_r(&t, &tm)) return Fail(Sprintf("%lld is not a time that can be shown", static_cast<long long>(unix_sec)));
-  return Sprintf("%04lld-%02d-%02d %02d:%02d:%02d %s", static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1,
-                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_zone ? tm.tm_zone : "");
+  if (!localtime_r(&t, &tm))
+    return Fail(Sprintf("%lld is not a time that can be shown", static_cast<long long>(unix_sec)));
+  return Sprintf("%04lld-%02d-%02d %02d:%02d:%02d %s", static_cast<long long>(tm.tm_year) + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_zone ? tm.tm_zone : "");
 }
 
 Result<std::string> TokenLine(const TokenWithMetadata& t) {
@@ -100,9 +102,9 @@ Result<std::string> TokenLine(const TokenWithMetadata& t) {
     for (const auto& s : t.Sources.value_or(std::vector<records::SourceRecord>{})) names.push_back(s.Name);
     sources = names.empty() ? "none" : Join(names, ",");
   }
-  return Sprintf("GUID: %s, Description: %s, Expiry: %s, Revoked: %s, Source(s): %s, Created: %s", guid.c_str(),
-                 t.Description.c_str(), expiry.c_str(), t.Revoked ? "true" : "false", sources.c_str(),
-                 created->c_str());
+  return Sprintf("GUID: %s, Description: %s, Expiry: %s, Revoked: %s, Source(s): %s, Created: %s",
+                 guid.c_str(), t.Description.c_str(), expiry.c_str(), t.Revoked ? "true" : "false",
+                 sources.c_str(), created->c_str());
 }
 
 Result<void> ListTokens(Context& ctx, client::KelvoClient& client, const std::string& revoked,
@@ -172,28 +174,33 @@ void AddTokenCommands(Command& root, Command& list) {
 
   auto token = MakeCommand<CreateTokenOptions>(
       "token",
-      "Command to create tokens. The token will be written to stdout. Informational messages are written to stderr",
+      "Command to create tokens. The token will be written to stdout. Informational messages are written to "
+      "stderr",
       [](Command& c, CreateTokenOptions& o) {
-        Flag& sources = c.StringListFlag(
-            &o.sourceNames, "sources", 0, {},
-            Sprintf("A comma-separated list of source names to which this token will be granted access. Only works "
-                    "for %s sources. Use '*' to allow all sources.",
-                    records::BringYourOwnBinaryEligibleTypes().c_str()));
+        Flag& sources = c.StringListFlag(&o.sourceNames, "sources", 0, {},
+                                         Sprintf("A comma-separated list of source names to which this token "
+                                                 "will be granted access. Only works "
+                                                 "for %s sources. Use '*' to allow all sources.",
+                                                 records::BringYourOwnBinaryEligibleTypes().c_str()));
         sources.utf8_only = true;
         sources.required = true;
         c.TextFlag(&o.description, "description", 0, "", "The description for this token.").required = true;
-        c.StringFlag(&o.expiryDuration, "expires", 0, "never",
-                     "The expiry for the token. Provide a value that specifies units in 's', 'm', 'h', or 'd'. A "
-                     "value of 'never' creates a token that never expires. Defaults to 'never'");
+        c.StringFlag(
+            &o.expiryDuration, "expires", 0, "never",
+            "The expiry for the token. Provide a value that specifies units in 's', 'm', 'h', or 'd'. A "
+            "value of 'never' creates a token that never expires. Defaults to 'never'");
         c.BoolFlag(&o.quiet, "quiet", 'q', false, "Output the token only.");
       },
-      [](CreateTokenOptions& o, Context& ctx, const std::vector<std::string>&) { return CreateToken(o, ctx); });
+      [](CreateTokenOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return CreateToken(o, ctx);
+      });
   token->example =
       "  kelvo create token --sources=source1,source2 --description=\"token that never expires\"\n"
       "  kelvo create token --sources=* --description=\"Allows all sources\"\n"
       "  kelvo create token --sources=source1,source2 --expires=20d --description=\"20 day token\"\n"
       "  kelvo create token --sources=source1,source2 --expires=5h --description=\"5 hour token\"\n"
-      "  kelvo create token --sources=source1,source2 --expires=never --description=\"token that never expires\" "
+      "  kelvo create token --sources=source1,source2 --expires=never --description=\"token that never "
+      "expires\" "
       "--quiet\n";
   create.Add(std::move(token));
 
@@ -233,7 +240,9 @@ void AddTokenCommands(Command& root, Command& list) {
                      "The GUID of the token to revoke. Required if '--token' is not provided.");
         c.StringFlag(&o.token, "token", 0, "", "The token to revoke. Required if '--guid' is not provided.");
       },
-      [](RevokeTokenOptions& o, Context& ctx, const std::vector<std::string>&) { return RevokeToken(o, ctx); });
+      [](RevokeTokenOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return RevokeToken(o, ctx);
+      });
   revoke_token->example =
       "  kelvo revoke token --guid=09185576-4d37-4049-b16a-bf96b2ed6602\n"
       "  kelvo revoke token --token=[token]\n";

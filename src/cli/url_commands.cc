@@ -58,7 +58,8 @@ Result<void> UrlCreate(UrlCreateOptions& o, Context& ctx) {
                           o.datePrefix.c_str()));
   } else if (o.snapshots.empty()) {
     return Fail(
-        "Neither the --date nor the --snapshot flags were provided. One or both are required to specify the target "
+        "Neither the --date nor the --snapshot flags were provided. One or both are required to specify the "
+        "target "
         "repository state.");
   } else {
     date_note = true;
@@ -72,9 +73,12 @@ Result<void> UrlCreate(UrlCreateOptions& o, Context& ctx) {
     if (!valid)
       return Fail(Sprintf(
           "The --snapshot value '%s' is invalid. Snapshots follow these rules:\n\n- Sources other than "
-          "bioconductor sources should provide both components, 'source:snapshot'\n- EXCEPTION: if --date flag "
-          "is provided, you may omit the :snapshot component. In this case, providing\n  --snapshot=sourcename "
-          "flags can be used to reorder sources in the output.\n- Bioconductor source snapshots may provide a "
+          "bioconductor sources should provide both components, 'source:snapshot'\n- EXCEPTION: if --date "
+          "flag "
+          "is provided, you may omit the :snapshot component. In this case, providing\n  "
+          "--snapshot=sourcename "
+          "flags can be used to reorder sources in the output.\n- Bioconductor source snapshots may provide "
+          "a "
           "snapshot id as an integer. Date aliases are not\n  valid for Bioconductor sources.\n",
           value.c_str()));
     payload.Pins.pins.emplace_back(parts[0], parts.size() == 2 ? parts[1] : "");
@@ -145,26 +149,31 @@ void AddUrlCommands(Command& root) {
       [](Command& c, UrlCreateOptions& o) {
         c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").required = true;
         c.BoolFlag(&o.lock, "lock", 0, false, "Generate a locked URL identifier.");
-        c.StringListFlag(&o.snapshots, "snapshot", 0, {},
-                         "The snapshots to use in 'source:snapshot' format. You can specify more than one "
-                         "--snapshot flag. Supports both the YYYY-MM-DD format (for CRAN) or transaction IDs. Either "
-                         "--date or --snapshot (or both) must be specified.")
+        c.StringListFlag(
+             &o.snapshots, "snapshot", 0, {},
+             "The snapshots to use in 'source:snapshot' format. You can specify more than one "
+             "--snapshot flag. Supports both the YYYY-MM-DD format (for CRAN) or transaction IDs. Either "
+             "--date or --snapshot (or both) must be specified.")
             .utf8_only = true;
-        c.StringFlag(&o.datePrefix, "date", 0, "",
-                     "The date for the URL in YYYY-MM-DD format. Either --date or --snapshot (or both) must be "
-                     "specified.");
+        c.StringFlag(
+            &o.datePrefix, "date", 0, "",
+            "The date for the URL in YYYY-MM-DD format. Either --date or --snapshot (or both) must be "
+            "specified.");
       },
       [](UrlCreateOptions& o, Context& ctx, const std::vector<std::string>&) { return UrlCreate(o, ctx); });
   create->example =
       "  kelvo url create --date=2020-11-06 --repo=all\n"
       "  kelvo url create --repo=cran --snapshot=cran:2020-11-06 --snapshot=local:5566\n"
-      "  kelvo url create --repo=all --date=2020-11-06 --snapshot=cran:2020-11-06 --snapshot=local:5566 --lock\n"
+      "  kelvo url create --repo=all --date=2020-11-06 --snapshot=cran:2020-11-06 --snapshot=local:5566 "
+      "--lock\n"
       "  kelvo url create --repo=cran --date=2020-11-07 --snapshot=cran:2020-11-06\n";
   url.Add(std::move(create));
 
   auto explain = MakeCommand<UrlExplainOptions>(
       "explain", "Command to explain a URL identifier",
-      [](Command& c, UrlExplainOptions& o) { c.StringFlag(&o.url, "url", 0, "", "URL to explain").required = true; },
+      [](Command& c, UrlExplainOptions& o) {
+        c.StringFlag(&o.url, "url", 0, "", "URL to explain").required = true;
+      },
       [](UrlExplainOptions& o, Context& ctx, const std::vector<std::string>&) { return UrlExplain(o, ctx); });
   explain->example = "  kelvo url explain --url=2020-10-25+Y3JhbjoyMDIxLTAzLTA4LDM6NDM4\n";
   url.Add(std::move(explain));

@@ -86,11 +86,12 @@ Result<records::TokenRevokeResult> KelvoClient::TokenRevoke(const std::string& i
   return std::unexpected(err);
 }
 
-Result<std::optional<std::vector<TokenWithMetadata>>> KelvoClient::TokensList(records::FilterSetting revoked,
-                                                                               records::FilterSetting expired) {
-  auto resp = Send(BodylessRequest("GET", LocalUrl("tokens" + records::filtersToQueryParams(revoked, expired))));
-  return DecodedStrict<std::optional<std::vector<TokenWithMetadata>>>(resp,
-                                                                      "cannot decode the server's token list: ");
+Result<std::optional<std::vector<TokenWithMetadata>>> KelvoClient::TokensList(
+    records::FilterSetting revoked, records::FilterSetting expired) {
+  auto resp =
+      Send(BodylessRequest("GET", LocalUrl("tokens" + records::filtersToQueryParams(revoked, expired))));
+  return DecodedStrict<std::optional<std::vector<TokenWithMetadata>>>(
+      resp, "cannot decode the server's token list: ");
 }
 
 Result<CreateUrlResult> KelvoClient::UrlCreate(const records::CreateUrlPayload& stps) {
@@ -116,9 +117,10 @@ Result<std::optional<SourceTxPins>> KelvoClient::UrlDecode(const std::string& ur
       bool code_ok = !code || code->is_number_integer() || code->is_null();
       if (msg_ok && code_ok) return Fail(msg && msg->is_string() ? msg->get<std::string>() : "");
     }
-    return Fail(Sprintf("404 response for identifier '%s'. This usually means the identifier is not formatted "
-                        "correctly.\n\nRaw response body was: %s\n",
-                        uri.c_str(), body.c_str()));
+    return Fail(
+        Sprintf("404 response for identifier '%s'. This usually means the identifier is not formatted "
+                "correctly.\n\nRaw response body was: %s\n",
+                uri.c_str(), body.c_str()));
   }
   auto j = ParseStrict(body);
   std::optional<SourceTxPins> pins;

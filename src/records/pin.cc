@@ -54,11 +54,12 @@ bool SourceTxPin::Locked() const {
   return true;
 }
 
-std::string SourceTxPin::Guid() const { return Locked() ? SourceGuid() : Source; }
+std::string SourceTxPin::Guid() const {
+  return Locked() ? SourceGuid() : Source;
+}
 
 std::string SourceTxPin::EncodeV1(std::string_view date) const {
-  if (Locked())
-    return std::to_string(SourceId()) + ":" + std::to_string(MacroId());
+  if (Locked()) return std::to_string(SourceId()) + ":" + std::to_string(MacroId());
   if (SourceType().Aliased()) return Macro == date ? Source : Source + ":" + Macro;
   return Source;
 }
@@ -92,7 +93,9 @@ Result<void> FromJson(const nlohmann::json& v, SourceTxPin& out) {
   return d.Done();
 }
 
-Result<void> FromJson(const nlohmann::json& v, SourceTxPins& out) { return FromJson(v, out.pins); }
+Result<void> FromJson(const nlohmann::json& v, SourceTxPins& out) {
+  return FromJson(v, out.pins);
+}
 
 Result<void> FromJson(const nlohmann::json& v, CreateUrlResult& out) {
   codec::ObjectDecoder d(v, "a URL creation result");

@@ -66,18 +66,18 @@ struct SourceTxPins {
 };
 
 struct CreateUrlPayload {
-  std::string Repo;               // "repo"
-  std::optional<Time> Snapshot;   // "snapshot": the identifier's date; left out when none was given
-  SourceTxPins Pins;              // "pins"
-  bool Locked = false;            // "locked"
+  std::string Repo;              // "repo"
+  std::optional<Time> Snapshot;  // "snapshot": the identifier's date; left out when none was given
+  SourceTxPins Pins;             // "pins"
+  bool Locked = false;           // "locked"
 };
 
 struct CreateUrlResult {
-  std::string Upsi;                   // "upsi"
-  std::string Example;                // "example"
-  std::string ShortUrl;               // "short_url", may be empty
-  std::string ShortExample;           // "short_example"
-  std::optional<SourceTxPins> Pins;   // "pins"; nullopt when the server sent null
+  std::string Upsi;                  // "upsi"
+  std::string Example;               // "example"
+  std::string ShortUrl;              // "short_url", may be empty
+  std::string ShortExample;          // "short_example"
+  std::optional<SourceTxPins> Pins;  // "pins"; nullopt when the server sent null
 };
 
 // Every member is read; a "timestamp" that is not RFC 3339 fails.

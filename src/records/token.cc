@@ -59,7 +59,8 @@ std::string filterToQueryParam(const std::string& name, FilterSetting setting) {
 
 std::string filtersToQueryParams(FilterSetting revoked, FilterSetting expired) {
   std::string q;
-  for (const std::string& p : {filterToQueryParam("revoked", revoked), filterToQueryParam("expired", expired)}) {
+  for (const std::string& p :
+       {filterToQueryParam("revoked", revoked), filterToQueryParam("expired", expired)}) {
     if (p.empty()) continue;
     q += q.empty() ? "?" : "&";
     q += p;

@@ -48,9 +48,11 @@ class TokenCommands : public CommandTest {
 const std::string kSecret = "kv1.SeCrEt-token_value.~x";
 const std::string kCreated =
     R"({"guid":"09185576-4d37-4049-b16a-bf96b2ed6602","description":"d","created":1700000000,"expires":0,)"
-    R"("info":null,"revoked":false,"token":")" + kSecret + R"("})";
+    R"("info":null,"revoked":false,"token":")" +
+    kSecret + R"("})";
 const std::string kNotice =
-    "Generated an access token. Be sure to record this token immediately since you will not be able to retrieve "
+    "Generated an access token. Be sure to record this token immediately since you will not be able to "
+    "retrieve "
     "it later.\n";
 
 std::string CreateBody(const std::string& sources, int64_t ns) {
@@ -120,7 +122,8 @@ TEST_F(TokenCommands, CreateRefusesBadExpiriesBeforeAnyRequest) {
     SCOPED_TRACE(c.expires);
     Reset();
     Answer("POST", "/__api__/tokens", 200, kCreated);
-    auto r = Run({"create", "token", "--sources=a", "--description=d", std::string("--expires=") + c.expires});
+    auto r =
+        Run({"create", "token", "--sources=a", "--description=d", std::string("--expires=") + c.expires});
     EXPECT_TRUE(Failed(r, std::string("Error parsing flag \"expires\": ") + c.why, false));
     EXPECT_TRUE(Sent().empty());
   }
@@ -129,12 +132,12 @@ TEST_F(TokenCommands, CreateRefusesBadExpiriesBeforeAnyRequest) {
 TEST_F(TokenCommands, CreateFailuresPrintNoToken) {
   // The server's refusal, and an answer without a token, leave standard output empty.
   Answer("POST", "/__api__/tokens", 400, R"({"code":14,"error":"The parameter is invalid."})");
-  EXPECT_TRUE(Failed(Run({"create", "token", "--sources=nope", "--description=d"}), "The parameter is invalid.",
-                     false));
+  EXPECT_TRUE(Failed(Run({"create", "token", "--sources=nope", "--description=d"}),
+                     "The parameter is invalid.", false));
   Reset();
   Answer("POST", "/__api__/tokens", 200, R"({"guid":"09185576-4d37-4049-b16a-bf96b2ed6602","token":""})");
-  EXPECT_TRUE(Failed(Run({"create", "token", "--sources=a", "--description=d"}), "The server's answer holds no token.",
-                     false));
+  EXPECT_TRUE(Failed(Run({"create", "token", "--sources=a", "--description=d"}),
+                     "The server's answer holds no token.", false));
   Reset();
   auto r = Run({"create", "token", "--sources=a"});
   EXPECT_EQ(r.status, 1);
@@ -155,15 +158,17 @@ const std::string kTokens =
 TEST_F(TokenCommands, ListShowsLocalTimesWithTheAbbreviationOfEachInstant) {
   ScopedTZ berlin("Europe/Berlin");
   Answer("GET", "/__api__/tokens", 200, kTokens);
-  EXPECT_TRUE(Printed(
-      Run({"list", "tokens"}),
-      "Tokens:\n"
-      "  GUID: 09185576-4d37-4049-b16a-bf96b2ed6602, Description: ci <upload>, Expiry: 2024-04-02 14:00:00 CEST, "
-      "Revoked: false, Source(s): local,git, Created: 2024-03-30 13:00:00 CET\n"
-      "  GUID: 11111111-2222-4333-8444-555555555555, Description: all, Expiry: never, Revoked: true, Source(s): *, "
-      "Created: 2024-03-30 13:00:00 CET\n"
-      "  GUID: aaaaaaaa-2222-4333-8444-555555555555, Description: , Expiry: never, Revoked: false, Source(s): none, "
-      "Created: 1970-01-01 01:00:00 CET\n"));
+  EXPECT_TRUE(Printed(Run({"list", "tokens"}),
+                      "Tokens:\n"
+                      "  GUID: 09185576-4d37-4049-b16a-bf96b2ed6602, Description: ci <upload>, Expiry: "
+                      "2024-04-02 14:00:00 CEST, "
+                      "Revoked: false, Source(s): local,git, Created: 2024-03-30 13:00:00 CET\n"
+                      "  GUID: 11111111-2222-4333-8444-555555555555, Description: all, Expiry: never, "
+                      "Revoked: true, Source(s): *, "
+                      "Created: 2024-03-30 13:00:00 CET\n"
+                      "  GUID: aaaaaaaa-2222-4333-8444-555555555555, Description: , Expiry: never, Revoked: "
+                      "false, Source(s): none, "
+                      "Created: 1970-01-01 01:00:00 CET\n"));
   EXPECT_EQ(Sent(), std::vector<std::string>{"GET /__api__/tokens"});
 
   ScopedTZ ny("America/New_York");
@@ -305,7 +310,8 @@ TEST_F(TokenCommands, RevokeChecksAndErrors) {
   EXPECT_TRUE(Sent().empty());
 
   // The token never shows in an error, not even where the server or the transport names the URL.
-  Answer("DELETE", "/__api__/tokens/" + kSecret, 404, R"({"code":38,"error":"Failed to load token )" + kSecret + R"("})");
+  Answer("DELETE", "/__api__/tokens/" + kSecret, 404,
+         R"({"code":38,"error":"Failed to load token )" + kSecret + R"("})");
   r = Run({"revoke", "token", "--token=" + kSecret});
   EXPECT_TRUE(Failed(r, "Failed to load token [token]", false));
   Reset();

@@ -27,14 +27,16 @@ std::string PinJson(const std::string& source, const std::string& tx) {
 
 const std::string kUpsi = "2020-11-06+Y3JhbjoyMDIwLTExLTA2LDM6NDM4";
 const std::string kCreatedShort =
-    R"({"upsi":")" + kUpsi + R"(","example":"http://pm/cran/)" + kUpsi + R"(","short_url":"s1",)"
+    R"({"upsi":")" + kUpsi + R"(","example":"http://pm/cran/)" + kUpsi +
+    R"(","short_url":"s1",)"
     R"("short_example":"http://pm/cran/s1","pins":[{"source":"cran","tx":"2020-11-06","source_id":1,)"
     R"("source_name":"cran","tx_id":77,"source_guid":"g","source_type":1,"timestamp":"2020-11-06T00:00:00Z",)"
     R"("locked":false}]})";
-const std::string kCreatedHuman = "Created URL Identifier: " + kUpsi + "\nExample URL: http://pm/cran/" + kUpsi +
-                                  "\n\nAlternative Short URL Identifier: s1\nExample Short URL: http://pm/cran/s1\n"
-                                  "\nTo explain a URL identifier, run the command:\nkelvo url explain --url=" +
-                                  kUpsi + "\n";
+const std::string kCreatedHuman =
+    "Created URL Identifier: " + kUpsi + "\nExample URL: http://pm/cran/" + kUpsi +
+    "\n\nAlternative Short URL Identifier: s1\nExample Short URL: http://pm/cran/s1\n"
+    "\nTo explain a URL identifier, run the command:\nkelvo url explain --url=" +
+    kUpsi + "\n";
 const std::string kNote =
     "Info: no --date flag passed. The latest date among your --snapshot flags will be used as the --date "
     "argument.\n\n";
@@ -45,7 +47,8 @@ TEST_F(UrlCommands, CreateSendsThePinsAndTheDate) {
     std::string body;
     bool note;
   } cases[] = {
-      {{"--repo=all", "--date=2020-11-06"}, R"({"repo":"all","snapshot":"2020-11-06T00:00:00Z","pins":[],"locked":false})",
+      {{"--repo=all", "--date=2020-11-06"},
+       R"({"repo":"all","snapshot":"2020-11-06T00:00:00Z","pins":[],"locked":false})",
        false},
       {{"--repo=r", "--snapshot=cran:2020-11-06", "--snapshot=local:5566"},
        R"({"repo":"r","pins":[)" + PinJson("cran", "2020-11-06") + "," + PinJson("local", "5566") +
@@ -56,9 +59,11 @@ TEST_F(UrlCommands, CreateSendsThePinsAndTheDate) {
            R"(],"locked":true})",
        true},
       {{"--repo=r", "--date=2020-11-06", "--snapshot=cran"},
-       R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[)" + PinJson("cran", "") + R"(],"locked":false})",
+       R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[)" + PinJson("cran", "") +
+           R"(],"locked":false})",
        false},
-      {{"--repo=r", "--snapshot=bioc-3.11"}, R"({"repo":"r","pins":[)" + PinJson("bioc-3.11", "") + R"(],"locked":false})",
+      {{"--repo=r", "--snapshot=bioc-3.11"},
+       R"({"repo":"r","pins":[)" + PinJson("bioc-3.11", "") + R"(],"locked":false})",
        true},
       {{"--repo=r", "--date=2020-02-29", "--snapshot=bioc-3.11:12"},
        R"({"repo":"r","snapshot":"2020-02-29T00:00:00Z","pins":[)" + PinJson("bioc-3.11", "12") +
@@ -82,16 +87,19 @@ TEST_F(UrlCommands, CreateSendsThePinsAndTheDate) {
 }
 
 TEST_F(UrlCommands, CreateOutputForms) {
-  Answer("POST", "/__api__/url", 200, R"({"upsi":"u1","example":"http://pm/r/u1","short_url":"","pins":null})");
-  EXPECT_TRUE(Printed(Run({"url", "create", "--repo=r", "--date=2020-11-06"}),
-                      "Created URL Identifier: u1\nExample URL: http://pm/r/u1\n\nTo explain a URL identifier, run "
-                      "the command:\nkelvo url explain --url=u1\n"));
+  Answer("POST", "/__api__/url", 200,
+         R"({"upsi":"u1","example":"http://pm/r/u1","short_url":"","pins":null})");
+  EXPECT_TRUE(
+      Printed(Run({"url", "create", "--repo=r", "--date=2020-11-06"}),
+              "Created URL Identifier: u1\nExample URL: http://pm/r/u1\n\nTo explain a URL identifier, run "
+              "the command:\nkelvo url explain --url=u1\n"));
   Reset();
   Answer("POST", "/__api__/url", 200, kCreatedShort);
   EXPECT_TRUE(Printed(Run({"-o", "json", "url", "create", "--repo=r", "--snapshot=cran:2020-11-06"}),
                       R"({
   "upsi": ")" + kUpsi + R"(",
-  "example": "http://pm/cran/)" + kUpsi + R"(",
+  "example": "http://pm/cran/)" +
+                          kUpsi + R"(",
   "short_url": "s1",
   "short_example": "http://pm/cran/s1",
   "pins": [
@@ -109,15 +117,19 @@ TEST_F(UrlCommands, CreateOutputForms) {
   ]
 }
 )"));
-  EXPECT_EQ(Sent(), std::vector<std::string>{"POST /__api__/url " R"({"repo":"r","pins":[)" +
+  EXPECT_EQ(Sent(), std::vector<std::string>{"POST /__api__/url "
+                                             R"({"repo":"r","pins":[)" +
                                              PinJson("cran", "2020-11-06") + R"(],"locked":false})"});
 }
 
 TEST_F(UrlCommands, CreateChecksEverythingBeforeAnyRequest) {
   const std::string kRules =
-      "The --snapshot value '%s' is invalid. Snapshots follow these rules:\n\n- Sources other than bioconductor "
-      "sources should provide both components, 'source:snapshot'\n- EXCEPTION: if --date flag is provided, you may "
-      "omit the :snapshot component. In this case, providing\n  --snapshot=sourcename flags can be used to reorder "
+      "The --snapshot value '%s' is invalid. Snapshots follow these rules:\n\n- Sources other than "
+      "bioconductor "
+      "sources should provide both components, 'source:snapshot'\n- EXCEPTION: if --date flag is provided, "
+      "you may "
+      "omit the :snapshot component. In this case, providing\n  --snapshot=sourcename flags can be used to "
+      "reorder "
       "sources in the output.\n- Bioconductor source snapshots may provide a snapshot id as an integer. Date "
       "aliases are not\n  valid for Bioconductor sources.\n";
   auto rules = [&](const std::string& v) { return kRules.substr(0, 22) + v + kRules.substr(24); };
@@ -125,13 +137,17 @@ TEST_F(UrlCommands, CreateChecksEverythingBeforeAnyRequest) {
     std::vector<std::string> flags;
     std::string error;
   } cases[] = {
-      {{"--repo=r", "--date=2020-13-01"}, "URL contains invalid date value or format '2020-13-01'; YYYY-MM-DD required"},
-      {{"--repo=r", "--date=2021-02-29"}, "URL contains invalid date value or format '2021-02-29'; YYYY-MM-DD required"},
-      {{"--repo=r", "--date=2020-1-06"}, "URL contains invalid date value or format '2020-1-06'; YYYY-MM-DD required"},
+      {{"--repo=r", "--date=2020-13-01"},
+       "URL contains invalid date value or format '2020-13-01'; YYYY-MM-DD required"},
+      {{"--repo=r", "--date=2021-02-29"},
+       "URL contains invalid date value or format '2021-02-29'; YYYY-MM-DD required"},
+      {{"--repo=r", "--date=2020-1-06"},
+       "URL contains invalid date value or format '2020-1-06'; YYYY-MM-DD required"},
       {{"--repo=r", "--date=2020-11-06T00:00:00Z"},
        "URL contains invalid date value or format '2020-11-06T00:00:00Z'; YYYY-MM-DD required"},
       {{"--repo=r"},
-       "Neither the --date nor the --snapshot flags were provided. One or both are required to specify the target "
+       "Neither the --date nor the --snapshot flags were provided. One or both are required to specify the "
+       "target "
        "repository state."},
       {{"--repo=", "--date=2020-11-06"}, "repo value required"},
       {{"--repo=r", "--snapshot=cran"}, rules("cran")},
@@ -163,11 +179,12 @@ const std::string kPins =
 TEST_F(UrlCommands, ExplainBothForms) {
   Answer("GET", "/__api__/url/" + kExplainId, 200, kPins);
   EXPECT_TRUE(Printed(Run({"url", "explain", "--url=" + kExplainId}),
-                      "URL Identifier " + kExplainId + ": \n"
-                      " - Source: cran\n   Snapshot: 2021-03-08\n\n"
-                      " - Source: local <a&b>\n   Snapshot: 438 (locked)\n\n"
-                      " - Source: cran\n   Snapshot: N/A (locked)\n\n"
-                      " - Source: bioc-3.11\n   Snapshot: 12 (locked)\n\n"));
+                      "URL Identifier " + kExplainId +
+                          ": \n"
+                          " - Source: cran\n   Snapshot: 2021-03-08\n\n"
+                          " - Source: local <a&b>\n   Snapshot: 438 (locked)\n\n"
+                          " - Source: cran\n   Snapshot: N/A (locked)\n\n"
+                          " - Source: bioc-3.11\n   Snapshot: 12 (locked)\n\n"));
   EXPECT_TRUE(Printed(
       Run({"-o", "json", "url", "explain", "--url=" + kExplainId}),
       "[\n"
@@ -225,10 +242,13 @@ TEST_F(UrlCommands, ExplainErrors) {
       {503, "", "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
       {404, "", "Error: expected status 200, instead received 404"},
       {500, kHtml,
-       "404 response for identifier 'bad id'. This usually means the identifier is not formatted correctly.\n\nRaw "
-       "response body was: " + kHtml + "\n"},
+       "404 response for identifier 'bad id'. This usually means the identifier is not formatted "
+       "correctly.\n\nRaw "
+       "response body was: " +
+           kHtml + "\n"},
       {400, R"({"error":5})",
-       "404 response for identifier 'bad id'. This usually means the identifier is not formatted correctly.\n\nRaw "
+       "404 response for identifier 'bad id'. This usually means the identifier is not formatted "
+       "correctly.\n\nRaw "
        "response body was: {\"error\":5}\n"},
       {200, R"([{"source":"cran","timestamp":"2021-02-30T00:00:00Z"}])",
        "Error parsing JSON response from server. Raw response was:\n\n"
@@ -244,8 +264,7 @@ TEST_F(UrlCommands, ExplainErrors) {
 }
 
 TEST_F(UrlCommands, CreateRefusesAnAnswerWithAMalformedTime) {
-  Answer("POST", "/__api__/url", 200,
-         R"({"upsi":"u1","pins":[{"source":"cran","timestamp":"yesterday"}]})");
+  Answer("POST", "/__api__/url", 200, R"({"upsi":"u1","pins":[{"source":"cran","timestamp":"yesterday"}]})");
   auto r = Run({"url", "create", "--repo=r", "--date=2020-11-06"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -11,12 +11,12 @@ namespace kelvo::records {
 namespace {
 
 // A pin as the server resolves it.
-SourceTxPin Pin(int type, bool locked, const std::string& source, const std::string& macro, uint64_t source_id = 0,
-                uint64_t tx_id = 0, const std::string& guid = "") {
+SourceTxPin Pin(int type, bool locked, const std::string& source, const std::string& macro,
+                uint64_t source_id = 0, uint64_t tx_id = 0, const std::string& guid = "") {
   SourceTxPin p;
-  auto j = nlohmann::json{{"source", source},   {"tx", macro},          {"source_id", source_id},
-                          {"source_name", source}, {"tx_id", tx_id},    {"source_guid", guid},
-                          {"source_type", type}, {"locked", locked}};
+  auto j = nlohmann::json{{"source", source},      {"tx", macro},     {"source_id", source_id},
+                          {"source_name", source}, {"tx_id", tx_id},  {"source_guid", guid},
+                          {"source_type", type},   {"locked", locked}};
   EXPECT_TRUE(FromJson(j, p));
   return p;
 }
@@ -74,10 +74,11 @@ TEST(SourceTxPins, ToStringSourcesAndPointers) {
 
 TEST(SourceTxPin, JsonKeepsMemberOrderAndLeavesOutAMissingTimestamp) {
   SourceTxPin p;
-  ASSERT_TRUE(FromJson(nlohmann::json::parse(
-                           R"({"SOURCE":"cran","tx":"2021-03-08","source_id":1,"source_name":"cran","tx_id":77,)"
-                           R"("source_guid":"g","source_type":1,"timestamp":"2021-03-08T00:00:00Z","locked":true})"),
-                       p));
+  ASSERT_TRUE(
+      FromJson(nlohmann::json::parse(
+                   R"({"SOURCE":"cran","tx":"2021-03-08","source_id":1,"source_name":"cran","tx_id":77,)"
+                   R"("source_guid":"g","source_type":1,"timestamp":"2021-03-08T00:00:00Z","locked":true})"),
+               p));
   EXPECT_EQ(json::Encode(ToJson(p), 0),
             R"({"source":"cran","tx":"2021-03-08","source_id":1,"source_name":"cran","tx_id":77,)"
             R"("source_guid":"g","source_type":1,"timestamp":"2021-03-08T00:00:00Z","locked":true})");
@@ -91,7 +92,8 @@ TEST(SourceTxPin, JsonKeepsMemberOrderAndLeavesOutAMissingTimestamp) {
 TEST(SourceTxPin, MalformedTimestampFails) {
   for (const char* ts : {R"("yesterday")", R"("2021-13-08T00:00:00Z")", "12", "true"}) {
     SourceTxPin p;
-    EXPECT_FALSE(FromJson(nlohmann::json::parse(std::string(R"({"source":"cran","timestamp":)") + ts + "}"), p))
+    EXPECT_FALSE(
+        FromJson(nlohmann::json::parse(std::string(R"({"source":"cran","timestamp":)") + ts + "}"), p))
         << ts;
   }
 }
@@ -105,7 +107,8 @@ TEST(CreateUrlPayload, SnapshotOnlyWithADate) {
   ASSERT_TRUE(t);
   p.Snapshot = *t;
   p.Pins = {};
-  EXPECT_EQ(json::Encode(ToJson(p), 0), R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[],"locked":true})");
+  EXPECT_EQ(json::Encode(ToJson(p), 0),
+            R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[],"locked":true})");
 }
 
 }  // namespace

@@ -12,9 +12,12 @@ TEST(TokenFilters, QueryText) {
     FilterSetting revoked, expired;
     const char* want;
   } cases[] = {
-      {kFilterNone, kFilterNone, ""},          {kFilterYes, kFilterNone, "?revoked=yes"},
-      {kFilterNone, kFilterNo, "?expired=no"}, {kFilterNo, kFilterNo, "?revoked=no&expired=no"},
-      {kFilterNone, kFilterYes, "?expired=yes"}, {7, -1, ""},
+      {kFilterNone, kFilterNone, ""},
+      {kFilterYes, kFilterNone, "?revoked=yes"},
+      {kFilterNone, kFilterNo, "?expired=no"},
+      {kFilterNo, kFilterNo, "?revoked=no&expired=no"},
+      {kFilterNone, kFilterYes, "?expired=yes"},
+      {7, -1, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(filtersToQueryParams(c.revoked, c.expired), c.want);
 }
@@ -24,11 +27,11 @@ TEST(TokenRecords, PayloadAndListingJson) {
             R"({"sources":["*"],"description":"all","expires_after_duration":0})");
 
   TokenWithMetadata t;
-  ASSERT_TRUE(FromJson(nlohmann::json::parse(
-                           R"({"guid":"09185576-4D37-4049-B16A-BF96B2ED6602","description":"d","created":5,)"
-                           R"("expires":0,"info":{"b":1,"a":2},"revoked":true,"allow_all_sources":false,)"
-                           R"("sources":[{"id":1,"name":"local","type":0}]})"),
-                       t));
+  ASSERT_TRUE(FromJson(
+      nlohmann::json::parse(R"({"guid":"09185576-4D37-4049-B16A-BF96B2ED6602","description":"d","created":5,)"
+                            R"("expires":0,"info":{"b":1,"a":2},"revoked":true,"allow_all_sources":false,)"
+                            R"("sources":[{"id":1,"name":"local","type":0}]})"),
+      t));
   EXPECT_EQ(t.Guid.String(), "09185576-4d37-4049-b16a-bf96b2ed6602");
   ASSERT_TRUE(t.Sources && t.Sources->size() == 1);
   auto v = ToJson(t);
