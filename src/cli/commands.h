@@ -11,5 +11,7 @@ void AddRepoCommands(Command& root);          // create repo|source, edit repo|s
 void AddSubscriptionCommands(Command& root);  // subscribe, unsubscribe, reorder, clear
 void AddListCommands(Command& root, Command& list);  // list (everything), list repos, list sources, info
 void AddServerCommands(Command& root);  // offline, online, hup, evict, cluster ..., config debug logger ...
+void AddTokenCommands(Command& root, Command& list);  // create token, list tokens, revoke token
+void AddUrlCommands(Command& root);                   // url create, url explain
 
 }  // namespace kelvo::cli

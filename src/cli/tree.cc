@@ -50,6 +50,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddSubscriptionCommands(*root);
   AddListCommands(*root, *root->Find("list"));
   AddServerCommands(*root);
+  AddTokenCommands(*root, *root->Find("list"));
+  AddUrlCommands(*root);
   return root;
 }
 

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "records/git.h"
+#include "records/pin.h"
 #include "records/repo_source.h"
 #include "records/server.h"
 #include "records/status.h"
+#include "records/token.h"
 #include "util/error.h"
 #include "client/http.h"
 
@@ -84,6 +86,20 @@ class KelvoClient {
   // to whether the region is active.
   Result<std::map<std::string, bool>> DebugActivate(const std::string& action,
                                                     const std::vector<std::string>& regions);
+
+  // kelvo_client_tokens.cc: API tokens and URL identifiers. Local only. An identifier placed in a path is
+  // escaped as one path segment; the usual alphabet (letters, digits, "-_.~+=:@") passes unchanged.
+  Result<records::TokenCreateResult> TokenCreate(const std::string& desc, int64_t expiryDuration,
+                                                 const std::vector<std::string>& sources);
+  // `identifier` is a token GUID or the token itself; a token never appears in the error text.
+  Result<records::TokenRevokeResult> TokenRevoke(const std::string& identifier);
+  // nullopt when the server sent null. An answer that does not decode (a malformed time) is an error.
+  Result<std::optional<std::vector<records::TokenWithMetadata>>> TokensList(records::FilterSetting revoked,
+                                                                            records::FilterSetting expired);
+  // An answer that does not decode is an error.
+  Result<records::CreateUrlResult> UrlCreate(const records::CreateUrlPayload& stps);
+  // nullopt when the server sent null.
+  Result<std::optional<records::SourceTxPins>> UrlDecode(const std::string& uri);
 
  protected:
   // scheme://host/__api__/<path> (path may carry a query string).
