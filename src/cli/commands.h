@@ -10,6 +10,9 @@ void AddEncryptCommand(Command& root);        // encrypt
 void AddRepoCommands(Command& root);          // create repo|source, edit repo|source, delete
 void AddSubscriptionCommands(Command& root);  // subscribe, unsubscribe, reorder, clear
 void AddListCommands(Command& root, Command& list);  // list (everything), list repos, list sources, info
-void AddServerCommands(Command& root);  // offline, online, hup, evict, cluster ..., config debug logger ...
+void AddServerCommands(Command& root);
+// create git-builder, edit git-builder, run, rerun, list git-builders, list git-builds
+void AddGitBuilderCommands(Command& root, Command& list);
+void AddGitCredentialCommands(Command& root, Command& list);  // import [ssh-key|https-credential], list git-credentials|ssh-keys  // offline, online, hup, evict, cluster ..., config debug logger ...
 
 }  // namespace kelvo::cli

@@ -49,6 +49,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddSubscriptionCommands(*root);
   AddListCommands(*root, *root->Find("list"));
   AddServerCommands(*root);
+  AddGitBuilderCommands(*root, *root->Find("list"));
+  AddGitCredentialCommands(*root, *root->Find("list"));
   return root;
 }
 

@@ -21,11 +21,12 @@ Result<records::GitBuilderCreateResponse> KelvoClient::GitBuilderCreate(
   return Decoded<records::GitBuilderCreateResponse>(ExpectJson(Send(*http, std::move(req)), 200));
 }
 
-Result<void> KelvoClient::GitBuilderEdit(uint64_t sourceId, const std::string& name, const std::string& gitUrl,
-                                         const std::string& credentialName, const std::string& branch,
-                                         const std::string& subDir, bool removeSubDir, bool removeCredential) {
-  records::GitBuilderEditPayload payload{name, gitUrl, credentialName, branch, subDir, removeSubDir,
-                                         removeCredential};
+Result<void> KelvoClient::GitBuilderEdit(uint64_t sourceId, const std::string& name,
+                                         const std::string& gitUrl, const std::string& credentialName,
+                                         const std::string& branch, const std::string& subDir,
+                                         bool removeSubDir, bool removeCredential) {
+  records::GitBuilderEditPayload payload{name,   gitUrl,       credentialName,  branch,
+                                         subDir, removeSubDir, removeCredential};
   auto url = LocalUrl(Sprintf("sources/%llu/git-builder/edit", (unsigned long long)sourceId));
   return ExpectStatus(Send(JsonRequest("POST", url, records::ToJson(payload))), 204);
 }
@@ -40,8 +41,8 @@ Result<records::GitBuilderListResponse> KelvoClient::GitBuilderList() {
       ExpectJson(Send(BodylessRequest("GET", LocalUrl("git-builders"))), 200));
 }
 
-Result<records::GitBuilderCreateResponse> KelvoClient::GitBuilderRun(uint64_t id, bool rerun, bool test, bool wait,
-                                                                     const std::string& tag,
+Result<records::GitBuilderCreateResponse> KelvoClient::GitBuilderRun(uint64_t id, bool rerun, bool test,
+                                                                     bool wait, const std::string& tag,
                                                                      const std::string& testPath) {
   records::GitBuilderRunPayload payload{tag, rerun, test, testPath, wait};
   auto url = LocalUrl(Sprintf("git-builder/%llu", (unsigned long long)id));
@@ -73,7 +74,8 @@ Result<std::vector<records::GitBuilderRunRecordWithVersion>> KelvoClient::GitBui
 }
 
 Result<void> KelvoClient::GitBuilderSetBuildDir(const std::string& buildDir) {
-  auto req = JsonRequest("POST", LocalUrl("config/git"), records::ToJson(records::GitBuilderCfgPayload{buildDir}));
+  auto req =
+      JsonRequest("POST", LocalUrl("config/git"), records::ToJson(records::GitBuilderCfgPayload{buildDir}));
   // The answer (a map of flags) is not used.
   auto answer = ExpectJson(Send(std::move(req)), 200);
   if (!answer) return std::unexpected(answer.error());

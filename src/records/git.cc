@@ -103,9 +103,15 @@ std::string GitBuildCandidate::Address() const {
   return Sprintf("candidate_%d_%s%s", Action.value, Sha.c_str(), name.empty() ? "" : ("_" + name).c_str());
 }
 
-Result<void> FromJson(const nlohmann::json& v, GitBuildTriggerType& out) { return FromJson(v, out.value); }
-Result<void> FromJson(const nlohmann::json& v, GitCandidateAction& out) { return FromJson(v, out.value); }
-Result<void> FromJson(const nlohmann::json& v, GitTag& out) { return FromJson(v, out.value); }
+Result<void> FromJson(const nlohmann::json& v, GitBuildTriggerType& out) {
+  return FromJson(v, out.value);
+}
+Result<void> FromJson(const nlohmann::json& v, GitCandidateAction& out) {
+  return FromJson(v, out.value);
+}
+Result<void> FromJson(const nlohmann::json& v, GitTag& out) {
+  return FromJson(v, out.value);
+}
 Result<void> FromJson(const nlohmann::json& v, GitBuildCandidate& out) {
   return Decode(v, out, "a git build candidate", [](auto& d, auto& r) { CandidateFields(d, r); });
 }
@@ -137,9 +143,15 @@ Result<void> FromJson(const nlohmann::json& v, GitCredentialListResponse& out) {
   return Decode(v, out, "a git credential list", [](auto& d, auto& r) { d("keys", r.Keys); });
 }
 
-json::Value ToJson(const GitBuildTriggerType& v) { return v.value; }
-json::Value ToJson(const GitCandidateAction& v) { return v.value; }
-json::Value ToJson(const GitTag& v) { return v.value; }
+json::Value ToJson(const GitBuildTriggerType& v) {
+  return v.value;
+}
+json::Value ToJson(const GitCandidateAction& v) {
+  return v.value;
+}
+json::Value ToJson(const GitTag& v) {
+  return v.value;
+}
 json::Value ToJson(const GitBuildCandidate& v) {
   return codec::EncodeWith(v, [](auto& e, auto& r) { CandidateFields(e, r); });
 }

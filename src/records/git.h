@@ -51,18 +51,18 @@ struct GitBuildCandidate {
 using GitBuildCandidates = std::map<std::string, GitBuildCandidate>;
 
 struct GitBuilderRecord {
-  uint64_t Id = 0;                   // "id"
-  uint64_t SourceId = 0;             // "source_id"
-  std::string Name;                  // "name"
-  std::string Url;                   // "url"
-  std::string Ref;                   // "ref"
-  std::string SubDir;                // "subdir"
-  GitBuildTriggerType TriggerType;   // "build_trigger_type"
-  uint64_t BuildNumber = 0;          // "build_number"
-  std::string LastBuildSha;          // "last_build_sha"
-  NullTime LastBuildTs;              // "last_build_ts"
-  NullTime LastPollTs;               // "last_poll_ts"
-  NullInt64 GitCredentialId;         // "git_credential_id"
+  uint64_t Id = 0;                  // "id"
+  uint64_t SourceId = 0;            // "source_id"
+  std::string Name;                 // "name"
+  std::string Url;                  // "url"
+  std::string Ref;                  // "ref"
+  std::string SubDir;               // "subdir"
+  GitBuildTriggerType TriggerType;  // "build_trigger_type"
+  uint64_t BuildNumber = 0;         // "build_number"
+  std::string LastBuildSha;         // "last_build_sha"
+  NullTime LastBuildTs;             // "last_build_ts"
+  NullTime LastPollTs;              // "last_poll_ts"
+  NullInt64 GitCredentialId;        // "git_credential_id"
 };
 
 struct GitBuilderWithSource : GitBuilderRecord {
@@ -76,9 +76,9 @@ struct GitBuilderListResponse {
 
 // The answer of a create and of a run.
 struct GitBuilderCreateResponse {
-  GitBuilderRecord GitBuilder;       // "git_builder"
-  GitBuildCandidates Candidates;     // "git_build_candidates"
-  int64_t Concurrency = 0;           // "git_build_concurrency": builds the server runs at a time
+  GitBuilderRecord GitBuilder;    // "git_builder"
+  GitBuildCandidates Candidates;  // "git_build_candidates"
+  int64_t Concurrency = 0;        // "git_build_concurrency": builds the server runs at a time
 };
 
 struct GitBuilderCreatePayload {

@@ -7,15 +7,17 @@
 namespace kelvo::records {
 namespace {
 
-nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+nlohmann::json J(const char* text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(GitTag, NameKeyVersionAndCandidateAddress) {
   struct Case {
     const char *raw, *name, *version;
   } cases[] = {
       {"refs/tags/1.2.3", "1.2.3", "1.2.3"},
-      {"refs/tags/1 .2", "1 .2", ""},  // does not parse: the zero version
-      {"refs/tags/", "", ""},          // the prefix alone leaves nothing
+      {"refs/tags/1 .2", "1 .2", ""},           // does not parse: the zero version
+      {"refs/tags/", "", ""},                   // the prefix alone leaves nothing
       {"refs/tags", "refs/tags", "refs/tags"},  // too short to carry the prefix
       {"1.0-2", "1.0-2", "1.0-2"},
       {"xrefs/tags/1.0", "xrefs/tags/1.0", "xrefs/tags/1.0"},
@@ -73,9 +75,10 @@ TEST(GitBuilderRunRecord, EncodesInDeclarationOrderWithVersionLast) {
 TEST(GitPayloads, MemberNamesAndOrder) {
   EXPECT_EQ(json::Encode(ToJson(GitBuilderCreatePayload{{1}, "u", "", "k", "d", true}), 0),
             R"({"build_trigger_type":1,"url":"u","ref":"","key":"k","subdir":"d","wait":true})");
-  EXPECT_EQ(json::Encode(ToJson(GitBuilderEditPayload{"n", "", "", "", "", false, true}), 0),
-            R"({"GitBuilderName":"n","Url":"","CredentialName":"","Branch":"","SubDir":"","RemoveSubDir":false,)"
-            R"("RemoveCredential":true})");
+  EXPECT_EQ(
+      json::Encode(ToJson(GitBuilderEditPayload{"n", "", "", "", "", false, true}), 0),
+      R"({"GitBuilderName":"n","Url":"","CredentialName":"","Branch":"","SubDir":"","RemoveSubDir":false,)"
+      R"("RemoveCredential":true})");
   EXPECT_EQ(json::Encode(ToJson(GitBuilderRunPayload{"v1", true, false, "/t", false}), 0),
             R"({"tag":"v1","rerun":true,"test":false,"test_path":"/t","wait":false})");
   EXPECT_EQ(json::Encode(ToJson(GitCredentialCreatePayload{"n", "k\n", " p&", "ssh"}), 0),
