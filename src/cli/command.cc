@@ -194,7 +194,9 @@ std::string Command::UsageText() const {
   std::string out = "Usage:\n";
   std::string path = FullPath();
   if (run) {
-    out += "  " + (parent_ ? parent_->FullPath() + " " : std::string()) + use + " [flags]\n";
+    // A Use text that names its flags already ("import [flags]") gets no second mention.
+    std::string flags = use.find("[flags]") == std::string::npos ? " [flags]" : "";
+    out += "  " + (parent_ ? parent_->FullPath() + " " : std::string()) + use + flags + "\n";
   }
   if (!children_.empty()) out += "  " + path + " [command]\n";
   if (!aliases.empty()) out += "\nAliases:\n  " + Name() + ", " + Join(aliases, ", ") + "\n";

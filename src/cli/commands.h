@@ -13,5 +13,9 @@ void AddListCommands(Command& root, Command& list);  // list (everything), list 
 void AddServerCommands(Command& root);  // offline, online, hup, evict, cluster ..., config debug logger ...
 void AddTokenCommands(Command& root, Command& list);  // create token, list tokens, revoke token
 void AddUrlCommands(Command& root);                   // url create, url explain
+// create git-builder, edit git-builder, run, rerun, list git-builders, list git-builds
+void AddGitBuilderCommands(Command& root, Command& list);
+// import [ssh-key|https-credential], list git-credentials, list ssh-keys
+void AddGitCredentialCommands(Command& root, Command& list);
 
 }  // namespace kelvo::cli

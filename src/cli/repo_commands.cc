@@ -129,8 +129,9 @@ Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const s
   auto list = client.GitCredentialList();
   if (!list) return Err(list);
   std::vector<const records::GitCredentialInfo*> named;
-  for (const auto& k : list->Keys)
-    if (k.Name == name) named.push_back(&k);
+  if (list->Keys)
+    for (const auto& k : *list->Keys)
+      if (k.Name == name) named.push_back(&k);
   if (named.empty()) return Fail(Sprintf("Could not locate git credential with name '%s'.", name.c_str()));
   const records::GitCredentialInfo* target = nullptr;
   if (named.size() == 1) {

@@ -52,6 +52,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddServerCommands(*root);
   AddTokenCommands(*root, *root->Find("list"));
   AddUrlCommands(*root);
+  AddGitBuilderCommands(*root, *root->Find("list"));
+  AddGitCredentialCommands(*root, *root->Find("list"));
   return root;
 }
 

@@ -67,10 +67,28 @@ class KelvoClient {
                                                                                 int64_t limit);
 
   // kelvo_client_git.cc
-  Result<records::GitBuilderListResponse> GitBuilderList();
+  // Not bound by the client's overall limit (the server clones and may run the first builds before it
+  // answers); gives up one hour after it starts.
+  Result<records::GitBuilderCreateResponse> GitBuilderCreate(uint64_t sourceId,
+                                                             const records::GitBuilderCreatePayload& payload);
+  // Texts left empty are not changed.
+  Result<void> GitBuilderEdit(uint64_t sourceId, const std::string& name, const std::string& gitUrl,
+                              const std::string& credentialName, const std::string& branch,
+                              const std::string& subDir, bool removeSubDir, bool removeCredential);
   Result<void> GitBuilderDelete(uint64_t id);
-  Result<records::GitCredentialListResponse> GitCredentialList();
+  Result<records::GitBuilderListResponse> GitBuilderList();
+  Result<records::GitBuilderCreateResponse> GitBuilderRun(uint64_t id, bool rerun, bool test, bool wait,
+                                                          const std::string& tag, const std::string& testPath);
+  // One page of a builder's builds in the server's order. The names are escaped as query values, so they
+  // cannot add or cut parameters. An answer that does not read as a list of builds is an error.
+  Result<std::vector<records::GitBuilderRunRecordWithVersion>> GitBuilderRunRecords(const std::string& name,
+                                                                                    const std::string& sourceName,
+                                                                                    int64_t limit, int64_t page);
+  Result<void> GitBuilderSetBuildDir(const std::string& buildDir);
+  // The passphrase or password goes in the body as given and appears in no error text.
+  Result<records::GitCredentialCreateResponse> GitCredentialCreate(const records::GitCredentialCreatePayload& payload);
   Result<void> GitCredentialDelete(uint64_t id);
+  Result<records::GitCredentialListResponse> GitCredentialList();
 
   // kelvo_client_server.cc: operating the server itself. Local only.
   Result<void> Hup();
