@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "client/http.h"
 #include "client/kelvo_client.h"
@@ -273,6 +274,54 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
     EXPECT_EQ(static_cast<bool>(r), c.succeeds) << c.method;
     EXPECT_EQ(second_connections, c.succeeds ? 1 : 0) << c.method;
   }
+}
+
+// Answers each request on one accepted connection with the next of `answers`, then waits for the client to
+// close it (up to two seconds).
+std::thread ServeOnOneConnection(int lfd, std::vector<std::string> answers) {
+  return std::thread([lfd, answers = std::move(answers)] {
+    int conn = accept(lfd, nullptr, nullptr);
+    std::string in;
+    char buf[4096];
+    for (const auto& a : answers) {
+      while (in.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{conn, POLLIN, 0};
+        ssize_t n = poll(&p, 1, 2000) > 0 ? read(conn, buf, sizeof buf) : 0;
+        if (n <= 0) {
+          close(conn);
+          return;
+        }
+        in.append(buf, static_cast<size_t>(n));
+      }
+      in.erase(0, in.find("\r\n\r\n") + 4);
+      (void)!write(conn, a.data(), a.size());
+    }
+    pollfd p{conn, POLLIN, 0};
+    if (poll(&p, 1, 2000) > 0) (void)!read(conn, buf, sizeof buf);
+    close(conn);
+  });
+}
+
+// Trailers after the last chunk end at the empty line: the body is complete and the connection is ready for the
+// next answer.
+TEST(UnixTransport, ChunkedTrailersEndTheBody) {
+  RawListener raw;
+  ASSERT_TRUE(raw.bound);
+  auto t = ServeOnOneConnection(
+      raw.fd, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-A: 1\r\n\r\n",
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+               "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull"});
+  TransportOptions o;
+  o.version = "v";
+  o.unix_socket = raw.path;
+  o.timeout = std::chrono::seconds(3);
+  auto client = NewDefaultClient(o);
+  for (std::string want : {"{}", "[]", "null"}) {
+    auto r = client->Get("http://unix/__api__/status");
+    ASSERT_TRUE(r) << want << ": " << r.error().message;
+    EXPECT_EQ(r->body, want);
+  }
+  t.join();
 }
 
 // Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
