@@ -21,6 +21,13 @@ int HexValue(char c) {
   return -1;
 }
 
+// A header name: RFC 9110 token characters.
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 std::string_view TrimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -69,8 +76,9 @@ Result<ResponseHead> ParseResponseHead(std::string_view text) {
   if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.") || !IsDigit(status_line[7]) ||
       status_line[8] != ' ')
     return Fail("malformed HTTP response " + JsonQuote(status_line.substr(0, 64)));
-  std::string_view code = status_line.substr(9, 3);
-  if (!IsDigit(code[0]) || !IsDigit(code[1]) || !IsDigit(code[2]))
+  std::string_view code = status_line.substr(9);
+  code = code.substr(0, code.find(' '));
+  if (code.size() != 3 || !IsDigit(code[0]) || !IsDigit(code[1]) || !IsDigit(code[2]) || code[0] == '0')
     return Fail("malformed HTTP status code " + JsonQuote(code.substr(0, 64)));
   ResponseHead head;
   head.minor_version = status_line[7] - '0';
@@ -83,8 +91,12 @@ Result<ResponseHead> ParseResponseHead(std::string_view text) {
     pos = e + 2;
     auto colon = line.find(':');
     std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
-    if (colon == std::string_view::npos) return Fail("malformed MIME header line: " + std::string(line.substr(0, 64)));
-    head.headers.push_back({std::string(TrimOws(name)), std::string(TrimOws(line.substr(colon + 1)))});
+    bool ok = !name.empty();
+    for (unsigned char c : name) ok = ok && IsTokenChar(c);
+    // A bare CR or LF would be a line end to some readers and not to others; NUL ends strings.
+    if (ok) ok = line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    if (!ok) return Fail("malformed MIME header line: " + std::string(line.substr(0, 64)));
+    head.headers.push_back({std::string(name), std::string(TrimOws(line.substr(colon + 1)))});
   }
   return head;
 }
@@ -100,20 +112,31 @@ Result<Framing> DecideFraming(const ResponseHead& head, bool head_request) {
   f.keep_alive = !close && (head.minor_version >= 1 || keep_alive);
   if (head_request || head.status < 200 || head.status == 204 || head.status == 304) return f;
 
-  if (ToLower(Joined(head, "Transfer-Encoding")).find("chunked") != std::string::npos) {
+  for (auto c : ListValues(head, "Content-Encoding"))
+    if (!EqualFold(c, "identity"))
+      return Fail("unsupported Content-Encoding " + JsonQuote(Joined(head, "Content-Encoding")));
+
+  bool has_length = HasHeader(head, "Content-Length");
+  if (HasHeader(head, "Transfer-Encoding")) {
+    auto codings = ListValues(head, "Transfer-Encoding");
+    if (codings.size() != 1 || !EqualFold(codings[0], "chunked"))
+      return Fail("unsupported Transfer-Encoding " + JsonQuote(Joined(head, "Transfer-Encoding")));
+    if (has_length) return Fail("malformed HTTP response: both Transfer-Encoding and Content-Length");
     f.kind = Framing::kChunked;
     return f;
   }
-  if (HasHeader(head, "Content-Length")) {
-    std::string cl;
-    for (const auto& h : head.headers)
-      if (EqualFold(h.name, "Content-Length")) {
-        cl = h.value;
-        break;
+  if (has_length) {
+    auto values = ListValues(head, "Content-Length");
+    std::string all = Joined(head, "Content-Length");
+    if (values.empty()) return Fail("malformed Content-Length " + JsonQuote(all));
+    for (size_t k = 0; k < values.size(); ++k) {
+      uint64_t n = 0;
+      for (char ch : values[k]) {
+        if (!IsDigit(ch) || __builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, ch - '0', &n))
+          return Fail("malformed Content-Length " + JsonQuote(all));
       }
-    for (char ch : cl) {
-      if (!IsDigit(ch) || f.length > (UINT64_MAX / 10)) return Fail("malformed Content-Length " + JsonQuote(cl));
-      f.length = f.length * 10 + static_cast<uint64_t>(ch - '0');
+      if (k > 0 && n != f.length) return Fail("conflicting Content-Length " + JsonQuote(all));
+      f.length = n;
     }
     f.kind = Framing::kLength;
     return f;
@@ -125,6 +148,7 @@ Result<Framing> DecideFraming(const ResponseHead& head, bool head_request) {
 
 Result<size_t> ChunkDecoder::Line(std::string_view in) {
   if (state_ == kDataEnd) {
+    if (in[0] != '\r' || (in.size() > 1 && in[1] != '\n')) return Fail("malformed chunked encoding");
     if (in.size() < 2) return 0;
     state_ = kSize;
     return 2;
@@ -154,7 +178,8 @@ Result<size_t> ChunkDecoder::Line(std::string_view in) {
     if (size > (INT64_MAX >> 4)) return Fail("malformed chunked encoding");
     size = size * 16 + static_cast<uint64_t>(v);
   }
-  if (i == 0) return Fail("malformed chunked encoding");
+  std::string_view after = TrimOws(line.substr(i));
+  if (i == 0 || (!after.empty() && after[0] != ';')) return Fail("malformed chunked encoding");
   if (size == 0) {
     state_ = kTrailer;
   } else {

@@ -324,8 +324,9 @@ TEST(UnixTransport, ChunkedTrailersEndTheBody) {
   t.join();
 }
 
-// Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
-TEST(UnixTransport, AbsurdLengthsAreErrors) {
+// Framing in an answer is the peer's word: absurd or ambiguous framing ends in an error, never in a crash or a
+// wrong body.
+TEST(UnixTransport, AbsurdOrAmbiguousFramingIsAnError) {
   struct Case {
     std::string answer;
     std::string want;  // part of the error text
@@ -334,6 +335,14 @@ TEST(UnixTransport, AbsurdLengthsAreErrors) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc", "unexpected EOF in the response body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc\r\n0\r\n\r\n",
        "malformed chunked encoding"},
+      // Ambiguous framing: never a silently shorter body.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nabc", "malformed Content-Length"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 2\r\n\r\nabc", "conflicting Content-Length"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x21\r\n" + std::string(33, 'a') + "\r\n0\r\n\r\n",
+       "malformed chunked encoding"},
+      {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       "unsupported Content-Encoding \"gzip\""},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc", "malformed HTTP status code \"2000\""},
   };
   for (const auto& c : cases) {
     RawListener raw;
