@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "client/http.h"
@@ -163,8 +164,19 @@ class UnixClient : public HttpClient {
     if (conn->fd < 0) return Fail(where + "socket: " + ErrnoText(errno));
     auto deadline = Clock::now() + opts_.connect_timeout;
     if (request_deadline && *request_deadline < deadline) deadline = *request_deadline;
-    if (::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      if (errno != EINPROGRESS && errno != EAGAIN) return Fail(where + "connect: " + ErrnoText(errno));
+    // A full listen queue answers EAGAIN at once, with nothing to wait for on the socket: try again shortly
+    // until the connect limit, as a busy server drains its queue within moments.
+    auto pause = std::chrono::milliseconds(10);
+    int rc;
+    while ((rc = ::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
+           errno == EAGAIN) {
+      auto now = Clock::now();
+      if (now >= deadline) return Fail(where + "connect: " + ErrnoText(EAGAIN));
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (rc != 0) {
+      if (errno != EINPROGRESS) return Fail(where + "connect: " + ErrnoText(errno));
       if (auto e = WaitFd(conn->fd, POLLOUT, deadline))
         return Fail(where + "connect: " + (e->timeout ? "i/o timeout" : e->text));
       int soerr = 0;

@@ -276,6 +276,70 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
   }
 }
 
+// A full listen queue is tried again until the connect limit: the request goes through once the server
+// drains its queue, and a queue that stays full ends in the usual dial error.
+TEST(UnixTransport, FullListenQueueIsRetried) {
+  for (bool drained : {true, false}) {
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    ASSERT_EQ(listen(raw.fd, 0), 0);
+    std::vector<int> fillers;
+    while (true) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      strcpy(addr.sun_path, raw.path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ASSERT_EQ(errno, EAGAIN);
+        close(fd);
+        break;
+      }
+      fillers.push_back(fd);
+      ASSERT_LT(fillers.size(), 64u);
+    }
+    std::thread t;
+    if (drained)
+      t = std::thread([lfd = raw.fd, n = fillers.size()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto accept_within = [lfd] {
+          pollfd p{lfd, POLLIN, 0};
+          return poll(&p, 1, 2000) > 0 ? accept(lfd, nullptr, nullptr) : -1;
+        };
+        std::vector<int> accepted;
+        for (size_t i = 0; i < n; ++i) accepted.push_back(accept_within());
+        int conn = accept_within();
+        char buf[4096];
+        pollfd p{conn, POLLIN, 0};
+        if (poll(&p, 1, 2000) > 0) (void)!read(conn, buf, sizeof buf);
+        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        (void)!write(conn, ok.data(), ok.size());
+        close(conn);
+        for (int a : accepted) close(a);
+      });
+    TransportOptions o;
+    o.version = "v";
+    o.unix_socket = raw.path;
+    o.connect_timeout = std::chrono::milliseconds(drained ? 5000 : 300);
+    auto start = std::chrono::steady_clock::now();
+    auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+    auto took = std::chrono::steady_clock::now() - start;
+    if (t.joinable()) t.join();
+    for (int fd : fillers) close(fd);
+    if (drained) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "{}");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_EQ(r.error().message, "Get \"http://unix/__api__/status\": dial unix " + raw.path +
+                                     ": connect: resource temporarily unavailable");
+    EXPECT_EQ(wrapClientError(r.error()).message,
+              "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+              "using the correct configuration?");
+  }
+}
+
 // Answers each request on one accepted connection with the next of `answers`, then waits for the client to
 // close it (up to two seconds).
 std::thread ServeOnOneConnection(int lfd, std::vector<std::string> answers) {
