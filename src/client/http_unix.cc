@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace kelvo::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFirstRoom = 1 << 20;  // body bytes reserved before any arrive
 
 // One connection with its read buffer.
 struct Conn {
@@ -138,7 +141,12 @@ class UnixClient : public HttpClient {
       }
       bool answered = false, sent = false;
       bool keep = false;
-      auto resp = Exchange(*conn, req, deadline, &answered, &sent, &keep);
+      Result<HttpResponse> resp;
+      try {
+        resp = Exchange(*conn, req, deadline, &answered, &sent, &keep);
+      } catch (const std::bad_alloc&) {
+        return Fail(prefix + kOutOfMemory);
+      }
       if (!resp && reused && !answered && !req.body_source && (replayable || !sent)) continue;
       if (!resp) return Fail(prefix + resp.error().message);
       if (keep) pool_->Give(std::move(conn));
@@ -265,10 +273,16 @@ class UnixClient : public HttpClient {
       break;
     }
 
-    // Body.
+    // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
+    // doubling, never past the announced length), so a huge announcement alone costs nothing.
+    const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
+    if (!req.body_sink) resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
     auto deliver = [&](std::string_view piece) -> bool {
       if (req.body_sink) return req.body_sink(piece);
-      resp.body.append(piece);
+      std::string& b = resp.body;
+      if (b.capacity() - b.size() < piece.size())
+        b.reserve(std::min<uint64_t>(room_limit, std::max(2 * b.capacity(), b.size() + piece.size())));
+      b.append(piece);
       return true;
     };
     switch (framing.kind) {
@@ -287,9 +301,6 @@ class UnixClient : public HttpClient {
       }
       case http::Framing::kLength: {
         uint64_t want = framing.length;
-        // The length is the peer's word: reserve up to a bound (a huge one fails as a short body, not as an
-        // allocation), so large answers are not copied while they grow.
-        if (!req.body_sink) resp.body.reserve(std::min<uint64_t>(want, uint64_t{256} << 20));
         while (want > 0) {
           if (c.buf.empty())
             if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());

@@ -1,6 +1,7 @@
 // The HTTP transports against the scripted test server: local socket and remote TCP/TLS.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -424,6 +426,89 @@ TEST(UnixTransport, AbsurdOrAmbiguousFramingIsAnError) {
     ASSERT_FALSE(r) << c.answer;
     EXPECT_NE(r.error().message.find(c.want), std::string::npos) << c.answer << "\n" << r.error().message;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve address space of their own
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs `fn` in a child process whose address space may grow by `extra` bytes at most; passes when `fn` returns
+// an empty text, and otherwise shows it. An allocation failure that escapes ends the child by abort.
+[[noreturn]] void RunLimited(size_t extra, const std::function<std::string()>& fn) {
+  long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit lim{now + extra, now + extra};
+  setrlimit(RLIMIT_AS, &lim);
+  std::string failure = fn();
+  fprintf(stderr, "%s\n", failure.c_str());
+  _exit(failure.empty() ? 0 : 1);
+}
+
+void ExpectWithinMemory(size_t extra, const std::function<std::string()>& fn) {
+  EXPECT_EXIT(RunLimited(extra, fn), ::testing::ExitedWithCode(0), "");
+}
+
+// Memory follows the body that arrives, not the length the peer announces, and an answer too large for memory
+// is an error, not an abort.
+TEST(UnixTransport, MemoryFollowsTheBody) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  struct Case {
+    uint64_t announced;
+    uint64_t sent;
+    std::string want;  // part of the error text
+  } cases[] = {
+      {uint64_t{200} << 30, 3, "unexpected EOF in the response body"},
+      {uint64_t{256} << 20, uint64_t{256} << 20, "Get \"http://unix/__api__/status\": out of memory reading the server's answer"},
+  };
+  for (const auto& c : cases) {
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    std::thread t([lfd = raw.fd, c] {
+      pollfd p{lfd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      int conn = accept(lfd, nullptr, nullptr);
+      char buf[4096];
+      (void)!read(conn, buf, sizeof buf);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+      (void)!send(conn, head.data(), head.size(), MSG_NOSIGNAL);
+      std::string piece(64 * 1024, 'x');
+      for (uint64_t left = c.sent; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (send(conn, piece.data(), n, MSG_NOSIGNAL) <= 0) break;
+        left -= n;
+      }
+      close(conn);
+    });
+    ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
+      auto r = raw.Client()->Get("http://unix/__api__/status");
+      if (r) return "no error";
+      return r.error().message.find(c.want) == std::string::npos ? r.error().message : "";
+    });
+    t.join();
+  }
+}
+
+// A hostile error body (deep nesting) is read within the same limits as a success body.
+TEST(StatusMapping, DeepErrorBodyStaysSmall) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  HttpResponse r;
+  r.status = 400;
+  r.body.assign(size_t{8} << 20, '[');
+  ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
+    auto e = assertStatusCode(200, r);
+    if (e) return "no error";
+    return e.error().message.find("unexpected end of input") == std::string::npos ? e.error().message : "";
+  });
+  r.body = std::string(600, '[') + std::string(600, ']');
+  auto e = assertStatusCode(200, r);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "invalid JSON at byte 512: nesting too deep");
 }
 
 TEST(StatusMapping, Table) {
