@@ -57,7 +57,8 @@ struct TransportOptions {
   std::string version;                              // X-Min-Compat-Version
   std::string unix_socket;                          // dial this socket for every request when non-empty
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(600);  // overall, per request
-  std::chrono::milliseconds connect_timeout{30000};  // local socket only
+  // Local socket only; a full listen queue is tried again until then.
+  std::chrono::milliseconds connect_timeout{30000};
   bool insecure_skip_verify = false;                 // TLS certificate checks off
 };
 

@@ -11,6 +11,9 @@ namespace kelvo::client {
 std::shared_ptr<HttpClient> NewUnixClient(TransportOptions opts);
 std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts);
 
+// The error text when the answer does not fit in memory.
+inline constexpr const char* kOutOfMemory = "out of memory reading the server's answer";
+
 std::string MethodWord(const std::string& method);  // "GET" -> "Get", for error texts
 std::string ErrnoText(int err);                     // strerror in lower case: "permission denied"
 std::string JsonQuote(std::string_view s);

@@ -9,16 +9,21 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "client/http.h"
 #include "client/http_internal.h"
+#include "client/http_parse.h"
 #include "util/strings.h"
 
 namespace kelvo::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFirstRoom = 1 << 20;  // body bytes reserved before any arrive
 
 // One connection with its read buffer.
 struct Conn {
@@ -136,7 +141,12 @@ class UnixClient : public HttpClient {
       }
       bool answered = false, sent = false;
       bool keep = false;
-      auto resp = Exchange(*conn, req, deadline, &answered, &sent, &keep);
+      Result<HttpResponse> resp;
+      try {
+        resp = Exchange(*conn, req, deadline, &answered, &sent, &keep);
+      } catch (const std::bad_alloc&) {
+        return Fail(prefix + kOutOfMemory);
+      }
       if (!resp && reused && !answered && !req.body_source && (replayable || !sent)) continue;
       if (!resp) return Fail(prefix + resp.error().message);
       if (keep) pool_->Give(std::move(conn));
@@ -162,8 +172,19 @@ class UnixClient : public HttpClient {
     if (conn->fd < 0) return Fail(where + "socket: " + ErrnoText(errno));
     auto deadline = Clock::now() + opts_.connect_timeout;
     if (request_deadline && *request_deadline < deadline) deadline = *request_deadline;
-    if (::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      if (errno != EINPROGRESS && errno != EAGAIN) return Fail(where + "connect: " + ErrnoText(errno));
+    // A full listen queue answers EAGAIN at once, with nothing to wait for on the socket: try again shortly
+    // until the connect limit, as a busy server drains its queue within moments.
+    auto pause = std::chrono::milliseconds(10);
+    int rc;
+    while ((rc = ::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
+           errno == EAGAIN) {
+      auto now = Clock::now();
+      if (now >= deadline) return Fail(where + "connect: " + ErrnoText(EAGAIN));
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (rc != 0) {
+      if (errno != EINPROGRESS) return Fail(where + "connect: " + ErrnoText(errno));
       if (auto e = WaitFd(conn->fd, POLLOUT, deadline))
         return Fail(where + "connect: " + (e->timeout ? "i/o timeout" : e->text));
       int soerr = 0;
@@ -220,8 +241,15 @@ class UnixClient : public HttpClient {
     // Response head; interim 1xx answers are skipped.
     HttpResponse resp;
     IoError ioerr;
-    size_t head_end;
+    auto read_more = [&](const char* eof_text) -> Result<void> {
+      auto n = ReadMore(c, deadline, &ioerr);
+      if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+      if (*n == 0) return Fail(eof_text);
+      return {};
+    };
+    http::Framing framing;
     while (true) {
+      size_t head_end;
       while ((head_end = c.buf.find("\r\n\r\n")) == std::string::npos) {
         if (c.buf.size() > 1 << 20) return Fail("malformed HTTP response: header section too large");
         auto n = ReadMore(c, deadline, &ioerr);
@@ -233,127 +261,70 @@ class UnixClient : public HttpClient {
         *answered = true;
       }
       *answered = true;
-      std::string_view headtext(c.buf.data(), head_end);
-      auto line_end = headtext.find("\r\n");
-      std::string_view status_line = headtext.substr(0, line_end);
-      if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ')
-        return Fail("malformed HTTP response " + JsonQuote(status_line.substr(0, 64)));
-      int status = 0;
-      for (size_t i = 9; i < 12; ++i) {
-        if (status_line[i] < '0' || status_line[i] > '9')
-          return Fail("malformed HTTP status code " + JsonQuote(status_line.substr(9, 3)));
-        status = status * 10 + (status_line[i] - '0');
-      }
-      resp.status = status;
-      resp.headers.clear();
-      size_t pos = line_end == std::string_view::npos ? headtext.size() : line_end + 2;
-      while (pos < headtext.size()) {
-        size_t e = headtext.find("\r\n", pos);
-        if (e == std::string_view::npos) e = headtext.size();
-        std::string_view line = headtext.substr(pos, e - pos);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return Fail("malformed MIME header line: " + std::string(line.substr(0, 64)));
-        resp.headers.push_back({std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1)))});
-        pos = e + 2;
-      }
+      auto head = http::ParseResponseHead(std::string_view(c.buf).substr(0, head_end));
+      if (!head) return std::unexpected(head.error());
       c.buf.erase(0, head_end + 4);
-      if (status >= 100 && status < 200) continue;
+      if (head->status < 200) continue;
+      auto f = http::DecideFraming(*head, req.method == "HEAD");
+      if (!f) return std::unexpected(f.error());
+      framing = *f;
+      resp.status = head->status;
+      resp.headers = std::move(head->headers);
       break;
     }
 
-    // Body.
+    // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
+    // doubling, never past the announced length), so a huge announcement alone costs nothing.
+    const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
+    if (!req.body_sink) resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
     auto deliver = [&](std::string_view piece) -> bool {
       if (req.body_sink) return req.body_sink(piece);
-      resp.body.append(piece);
+      std::string& b = resp.body;
+      if (b.capacity() - b.size() < piece.size())
+        b.reserve(std::min<uint64_t>(room_limit, std::max(2 * b.capacity(), b.size() + piece.size())));
+      b.append(piece);
       return true;
     };
-    bool no_body = req.method == "HEAD" || resp.status == 204 || resp.status == 304;
-    std::string te = ToLower(resp.GetHeader("Transfer-Encoding"));
-    std::string cl = resp.GetHeader("Content-Length");
-    bool close_after = EqualFold(resp.GetHeader("Connection"), "close");
-    if (no_body) {
-    } else if (te.find("chunked") != std::string::npos) {
-      while (true) {
-        size_t le;
-        while ((le = c.buf.find("\r\n")) == std::string::npos) {
-          auto n = ReadMore(c, deadline, &ioerr);
-          if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
-          if (*n == 0) return Fail("unexpected EOF in the response body");
+    switch (framing.kind) {
+      case http::Framing::kNone:
+        break;
+      case http::Framing::kChunked: {
+        http::ChunkDecoder dec;
+        while (true) {
+          auto used = dec.Feed(c.buf, deliver);
+          if (!used) return std::unexpected(used.error());
+          c.buf.erase(0, *used);
+          if (dec.done()) break;
+          if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());
         }
-        size_t size = 0;
-        size_t i = 0;
-        for (; i < le; ++i) {
-          char ch = c.buf[i];
-          int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-          if (v < 0) break;
-          if (size > (SIZE_MAX >> 4)) return Fail("malformed chunked encoding");
-          size = size * 16 + static_cast<size_t>(v);
+        break;
+      }
+      case http::Framing::kLength: {
+        uint64_t want = framing.length;
+        while (want > 0) {
+          if (c.buf.empty())
+            if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());
+          size_t take = static_cast<size_t>(std::min<uint64_t>(want, c.buf.size()));
+          if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
+          c.buf.erase(0, take);
+          want -= take;
         }
-        if (i == 0 || size > SIZE_MAX - 2) return Fail("malformed chunked encoding");
-        c.buf.erase(0, le + 2);
-        if (size == 0) {
-          // Trailers end with an empty line.
-          size_t te_end;
-          while ((te_end = c.buf.find("\r\n")) == std::string::npos) {
-            auto n = ReadMore(c, deadline, &ioerr);
-            if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
-            if (*n == 0) return Fail("unexpected EOF in the response body");
-          }
-          if (te_end == 0) {
-            c.buf.erase(0, 2);
-            break;
-          }
-          c.buf.erase(0, te_end + 2);
-          continue;
-        }
-        while (c.buf.size() < size + 2) {
-          if (c.buf.size() >= 65536 && c.buf.size() < size) {
-            // Pass large chunks on as they arrive.
+        break;
+      }
+      case http::Framing::kUntilClose:
+        // No length: the body runs to the end of the connection.
+        while (true) {
+          if (!c.buf.empty()) {
             if (!deliver(c.buf)) return Fail("response body not accepted");
-            size -= c.buf.size();
             c.buf.clear();
           }
           auto n = ReadMore(c, deadline, &ioerr);
           if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
-          if (*n == 0) return Fail("unexpected EOF in the response body");
+          if (*n == 0) break;
         }
-        if (!deliver(std::string_view(c.buf).substr(0, size))) return Fail("response body not accepted");
-        c.buf.erase(0, size + 2);
-      }
-    } else if (!cl.empty()) {
-      size_t want = 0;
-      for (char ch : cl) {
-        if (ch < '0' || ch > '9' || want > (SIZE_MAX / 10)) return Fail("malformed Content-Length " + JsonQuote(cl));
-        want = want * 10 + static_cast<size_t>(ch - '0');
-      }
-      // The length is the peer's word: reserve up to a bound (a huge one fails as a short body, not as an
-      // allocation), so large answers are not copied while they grow.
-      if (!req.body_sink) resp.body.reserve(std::min<size_t>(want, size_t{256} << 20));
-      while (want > 0) {
-        if (c.buf.empty()) {
-          auto n = ReadMore(c, deadline, &ioerr);
-          if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
-          if (*n == 0) return Fail("unexpected EOF in the response body");
-        }
-        size_t take = std::min(want, c.buf.size());
-        if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
-        c.buf.erase(0, take);
-        want -= take;
-      }
-    } else {
-      // No length: the body runs to the end of the connection.
-      close_after = true;
-      while (true) {
-        if (!c.buf.empty()) {
-          if (!deliver(c.buf)) return Fail("response body not accepted");
-          c.buf.clear();
-        }
-        auto n = ReadMore(c, deadline, &ioerr);
-        if (!n) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
-        if (*n == 0) break;
-      }
+        break;
     }
-    *keep = !close_after && c.buf.empty();
+    *keep = framing.keep_alive && c.buf.empty();
     return resp;
   }
 

@@ -1,12 +1,73 @@
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 
+#include <new>
 #include <regex>
 
+#include "client/http_internal.h"
 #include "records/json_scan.h"
 #include "util/strings.h"
 
 namespace kelvo::client {
+namespace {
+
+// Checks JSON syntax without building anything, for the error text of a body the own reader refused: the
+// nesting of a hostile body costs no memory here.
+struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    // Without the library's "[json.exception.parse_error.101] " tag.
+    if (error.starts_with('[')) {
+      auto close = error.find("] ");
+      if (close != std::string::npos) error.erase(0, close + 2);
+    }
+    return false;
+  }
+  std::string error;
+};
+
+Result<void> StatusError(int expected, const HttpResponse& resp) {
+  if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
+  if (resp.body.empty()) return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
+  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
+  auto j = records::scan::Parse(resp.body);
+  if (j.is_discarded()) {
+    SyntaxOnly syntax;
+    nlohmann::json::sax_parse(resp.body, &syntax);
+    if (syntax.error.empty()) {
+      // Well-formed for nlohmann but refused by the reader: deeper than it reads.
+      records::scan::DomBuilder ignored;
+      syntax.error = records::scan::Read(resp.body, ignored).error().message;
+    }
+    return Fail(syntax.error);
+  }
+  if (j.is_null()) return Fail("");
+  if (!j.is_object())
+    return Fail("cannot decode the server's error: expected a JSON object, got " + std::string(j.type_name()));
+  const auto* msg = json::Find(j, "error");
+  if (msg && !msg->is_string() && !msg->is_null())
+    return Fail("cannot decode the server's error: \"error\" is a " + std::string(msg->type_name()) +
+                ", not a string");
+  const auto* code = json::Find(j, "code");
+  if (code && !code->is_number_integer() && !code->is_null())
+    return Fail("cannot decode the server's error: \"code\" is a " + std::string(code->type_name()) +
+                ", not an integer");
+  return Fail(msg && msg->is_string() ? msg->get<std::string>() : "");
+}
+
+}  // namespace
 
 std::string KelvoClient::GetAddress() const {
   if (!f_.address.empty()) return f_.address;
@@ -31,9 +92,13 @@ Result<nlohmann::json> KelvoClient::ExpectJson(const Result<HttpResponse>& resp,
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(expected, *resp); !ok) return std::unexpected(ok.error());
   if (resp->body.empty()) return nlohmann::json();
-  auto j = records::scan::Parse(resp->body);
-  if (j.is_discarded()) return nlohmann::json();
-  return j;
+  try {
+    auto j = records::scan::Parse(resp->body);
+    if (j.is_discarded()) return nlohmann::json();
+    return j;
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
 }
 
 Result<void> KelvoClient::ExpectStatus(const Result<HttpResponse>& resp, int expected) const {
@@ -54,27 +119,11 @@ Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, co
 
 Result<void> assertStatusCode(int expected, const HttpResponse& resp) {
   if (resp.status == expected) return {};
-  if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
-  if (!resp.body.empty()) {
-    // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-    std::string err;
-    auto j = records::scan::Parse(resp.body);
-    if (j.is_discarded()) j = json::Parse(resp.body, &err);
-    if (j.is_discarded()) return Fail(err);
-    if (j.is_null()) return Fail("");
-    if (!j.is_object()) return Fail("cannot decode the server's error: expected a JSON object, got " +
-                                    std::string(j.type_name()));
-    const auto* msg = json::Find(j, "error");
-    if (msg && !msg->is_string() && !msg->is_null())
-      return Fail("cannot decode the server's error: \"error\" is a " + std::string(msg->type_name()) +
-                  ", not a string");
-    const auto* code = json::Find(j, "code");
-    if (code && !code->is_number_integer() && !code->is_null())
-      return Fail("cannot decode the server's error: \"code\" is a " + std::string(code->type_name()) +
-                  ", not an integer");
-    return Fail(msg && msg->is_string() ? msg->get<std::string>() : "");
+  try {
+    return StatusError(expected, resp);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
   }
-  return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
 }
 
 Error wrapClientError(Error err) {

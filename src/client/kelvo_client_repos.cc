@@ -1,7 +1,9 @@
 // Repository, source and transaction-list operations.
 #include <chrono>
+#include <new>
 #include <nlohmann/json.hpp>
 
+#include "client/http_internal.h"
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 #include "records/codec.h"
@@ -95,7 +97,11 @@ Result<records::SourceListResponse> KelvoClient::FetchSourceList(Result<void>* d
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   records::SourceListResponse out;
   Result<void> problem;
-  if (!resp->body.empty()) problem = records::DecodeSourceListText(resp->body, out);
+  try {
+    if (!resp->body.empty()) problem = records::DecodeSourceListText(resp->body, out);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
   if (decoded) *decoded = problem;
   return out;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Request builders and answer decoding shared by every API area file of KelvoClient.
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "client/http.h"
+#include "client/http_internal.h"
 #include "records/codec.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -29,9 +31,13 @@ inline HttpRequest JsonRequest(std::string method, std::string url, const json::
 template <class T>
 Result<T> Decoded(const Result<nlohmann::json>& j) {
   if (!j) return std::unexpected(j.error());
-  T out{};
-  (void)records::FromJson(*j, out);
-  return out;
+  try {
+    T out{};
+    (void)records::FromJson(*j, out);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
 }
 
 }  // namespace kelvo::client

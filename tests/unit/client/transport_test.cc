@@ -1,6 +1,7 @@
 // The HTTP transports against the scripted test server: local socket and remote TCP/TLS.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "client/http.h"
 #include "client/kelvo_client.h"
@@ -275,8 +278,121 @@ TEST(UnixTransport, OnlyReplayableRequestsAreRetried) {
   }
 }
 
-// Lengths in an answer are the peer's word: absurd ones end in an error, never in a crash or a wrong body.
-TEST(UnixTransport, AbsurdLengthsAreErrors) {
+// A full listen queue is tried again until the connect limit: the request goes through once the server
+// drains its queue, and a queue that stays full ends in the usual dial error.
+TEST(UnixTransport, FullListenQueueIsRetried) {
+  for (bool drained : {true, false}) {
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    ASSERT_EQ(listen(raw.fd, 0), 0);
+    std::vector<int> fillers;
+    while (true) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      strcpy(addr.sun_path, raw.path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ASSERT_EQ(errno, EAGAIN);
+        close(fd);
+        break;
+      }
+      fillers.push_back(fd);
+      ASSERT_LT(fillers.size(), 64u);
+    }
+    std::thread t;
+    if (drained)
+      t = std::thread([lfd = raw.fd, n = fillers.size()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto accept_within = [lfd] {
+          pollfd p{lfd, POLLIN, 0};
+          return poll(&p, 1, 2000) > 0 ? accept(lfd, nullptr, nullptr) : -1;
+        };
+        std::vector<int> accepted;
+        for (size_t i = 0; i < n; ++i) accepted.push_back(accept_within());
+        int conn = accept_within();
+        char buf[4096];
+        pollfd p{conn, POLLIN, 0};
+        if (poll(&p, 1, 2000) > 0) (void)!read(conn, buf, sizeof buf);
+        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        (void)!write(conn, ok.data(), ok.size());
+        close(conn);
+        for (int a : accepted) close(a);
+      });
+    TransportOptions o;
+    o.version = "v";
+    o.unix_socket = raw.path;
+    o.connect_timeout = std::chrono::milliseconds(drained ? 5000 : 300);
+    auto start = std::chrono::steady_clock::now();
+    auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
+    auto took = std::chrono::steady_clock::now() - start;
+    if (t.joinable()) t.join();
+    for (int fd : fillers) close(fd);
+    if (drained) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "{}");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_EQ(r.error().message, "Get \"http://unix/__api__/status\": dial unix " + raw.path +
+                                     ": connect: resource temporarily unavailable");
+    EXPECT_EQ(wrapClientError(r.error()).message,
+              "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+              "using the correct configuration?");
+  }
+}
+
+// Answers each request on one accepted connection with the next of `answers`, then waits for the client to
+// close it (up to two seconds).
+std::thread ServeOnOneConnection(int lfd, std::vector<std::string> answers) {
+  return std::thread([lfd, answers = std::move(answers)] {
+    int conn = accept(lfd, nullptr, nullptr);
+    std::string in;
+    char buf[4096];
+    for (const auto& a : answers) {
+      while (in.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{conn, POLLIN, 0};
+        ssize_t n = poll(&p, 1, 2000) > 0 ? read(conn, buf, sizeof buf) : 0;
+        if (n <= 0) {
+          close(conn);
+          return;
+        }
+        in.append(buf, static_cast<size_t>(n));
+      }
+      in.erase(0, in.find("\r\n\r\n") + 4);
+      (void)!write(conn, a.data(), a.size());
+    }
+    pollfd p{conn, POLLIN, 0};
+    if (poll(&p, 1, 2000) > 0) (void)!read(conn, buf, sizeof buf);
+    close(conn);
+  });
+}
+
+// Trailers after the last chunk end at the empty line: the body is complete and the connection is ready for the
+// next answer.
+TEST(UnixTransport, ChunkedTrailersEndTheBody) {
+  RawListener raw;
+  ASSERT_TRUE(raw.bound);
+  auto t = ServeOnOneConnection(
+      raw.fd, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-A: 1\r\n\r\n",
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+               "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull"});
+  TransportOptions o;
+  o.version = "v";
+  o.unix_socket = raw.path;
+  o.timeout = std::chrono::seconds(3);
+  auto client = NewDefaultClient(o);
+  for (std::string want : {"{}", "[]", "null"}) {
+    auto r = client->Get("http://unix/__api__/status");
+    ASSERT_TRUE(r) << want << ": " << r.error().message;
+    EXPECT_EQ(r->body, want);
+  }
+  t.join();
+}
+
+// Framing in an answer is the peer's word: absurd or ambiguous framing ends in an error, never in a crash or a
+// wrong body.
+TEST(UnixTransport, AbsurdOrAmbiguousFramingIsAnError) {
   struct Case {
     std::string answer;
     std::string want;  // part of the error text
@@ -285,6 +401,14 @@ TEST(UnixTransport, AbsurdLengthsAreErrors) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc", "unexpected EOF in the response body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc\r\n0\r\n\r\n",
        "malformed chunked encoding"},
+      // Ambiguous framing: never a silently shorter body.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nabc", "malformed Content-Length"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 2\r\n\r\nabc", "conflicting Content-Length"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x21\r\n" + std::string(33, 'a') + "\r\n0\r\n\r\n",
+       "malformed chunked encoding"},
+      {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       "unsupported Content-Encoding \"gzip\""},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc", "malformed HTTP status code \"2000\""},
   };
   for (const auto& c : cases) {
     RawListener raw;
@@ -302,6 +426,89 @@ TEST(UnixTransport, AbsurdLengthsAreErrors) {
     ASSERT_FALSE(r) << c.answer;
     EXPECT_NE(r.error().message.find(c.want), std::string::npos) << c.answer << "\n" << r.error().message;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve address space of their own
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs `fn` in a child process whose address space may grow by `extra` bytes at most; passes when `fn` returns
+// an empty text, and otherwise shows it. An allocation failure that escapes ends the child by abort.
+[[noreturn]] void RunLimited(size_t extra, const std::function<std::string()>& fn) {
+  long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit lim{now + extra, now + extra};
+  setrlimit(RLIMIT_AS, &lim);
+  std::string failure = fn();
+  fprintf(stderr, "%s\n", failure.c_str());
+  _exit(failure.empty() ? 0 : 1);
+}
+
+void ExpectWithinMemory(size_t extra, const std::function<std::string()>& fn) {
+  EXPECT_EXIT(RunLimited(extra, fn), ::testing::ExitedWithCode(0), "");
+}
+
+// Memory follows the body that arrives, not the length the peer announces, and an answer too large for memory
+// is an error, not an abort.
+TEST(UnixTransport, MemoryFollowsTheBody) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  struct Case {
+    uint64_t announced;
+    uint64_t sent;
+    std::string want;  // part of the error text
+  } cases[] = {
+      {uint64_t{200} << 30, 3, "unexpected EOF in the response body"},
+      {uint64_t{256} << 20, uint64_t{256} << 20, "Get \"http://unix/__api__/status\": out of memory reading the server's answer"},
+  };
+  for (const auto& c : cases) {
+    RawListener raw;
+    ASSERT_TRUE(raw.bound);
+    std::thread t([lfd = raw.fd, c] {
+      pollfd p{lfd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      int conn = accept(lfd, nullptr, nullptr);
+      char buf[4096];
+      (void)!read(conn, buf, sizeof buf);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+      (void)!send(conn, head.data(), head.size(), MSG_NOSIGNAL);
+      std::string piece(64 * 1024, 'x');
+      for (uint64_t left = c.sent; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (send(conn, piece.data(), n, MSG_NOSIGNAL) <= 0) break;
+        left -= n;
+      }
+      close(conn);
+    });
+    ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
+      auto r = raw.Client()->Get("http://unix/__api__/status");
+      if (r) return "no error";
+      return r.error().message.find(c.want) == std::string::npos ? r.error().message : "";
+    });
+    t.join();
+  }
+}
+
+// A hostile error body (deep nesting) is read within the same limits as a success body.
+TEST(StatusMapping, DeepErrorBodyStaysSmall) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  HttpResponse r;
+  r.status = 400;
+  r.body.assign(size_t{8} << 20, '[');
+  ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
+    auto e = assertStatusCode(200, r);
+    if (e) return "no error";
+    return e.error().message.find("unexpected end of input") == std::string::npos ? e.error().message : "";
+  });
+  r.body = std::string(600, '[') + std::string(600, ']');
+  auto e = assertStatusCode(200, r);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "invalid JSON at byte 512: nesting too deep");
 }
 
 TEST(StatusMapping, Table) {
