@@ -233,8 +233,9 @@ TEST_F(ReposOpsTest, GitListsDecode) {
   EXPECT_EQ(b->GitBuilders[0].TriggerType.String(), "tags");
   auto k = c.GitCredentialList();
   ASSERT_TRUE(k);
-  ASSERT_EQ(k->Keys.size(), 1u);
-  EXPECT_EQ(k->Keys[0].Type, "ssh");
+  ASSERT_TRUE(k->Keys);
+  ASSERT_EQ(k->Keys->size(), 1u);
+  EXPECT_EQ((*k->Keys)[0].Type, "ssh");
   server_.SetRoutes({});
   Answer("GET", "/__api__/git-builders", 200, "garbage");
   b = c.GitBuilderList();
