@@ -159,7 +159,7 @@ TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
       {"kelvo li", {"list"}, true},
       {"kelvo list ", ChildNames(At(root, "kelvo list")), true},
       {"kelvo create repo --", LongFlags(At(root, "kelvo create repo")), true},
-      {"kelvo --config x list s", {"sources"}, true},  // a flag's value is not a command word
+      {"kelvo --config x list so", {"sources"}, true},  // a flag's value is not a command word
       {"kelvo completion ", {"bash"}, true},
       {"kelvo -o ", {"json", "human"}, false},
       {"kelvo create source --type ",
