@@ -314,7 +314,13 @@ class SourceListReader {
   void EndArray() { Close(); }
   void Key(std::string_view k) {
     if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
-    if (depth_ == 3 && in_list_) field_ = FieldIndex(k);
+    if (depth_ == 3 && in_list_) {
+      // Elements of a list repeat the same members in the same order: the member after the last one read is
+      // the likely next one.
+      size_t next = static_cast<size_t>(last_field_ + 1) % kSourceMembers;
+      field_ = k == kSourceKeys.names[next] ? static_cast<int>(next) : FieldIndex(k);
+      if (field_ >= 0) last_field_ = field_;
+    }
   }
 
   bool top_is_object = false;
@@ -386,6 +392,7 @@ class SourceListReader {
   bool sources_key_ = false;
   bool in_list_ = false;
   int field_ = -1;
+  int last_field_ = -1;
 };
 
 }  // namespace
