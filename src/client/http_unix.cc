@@ -289,7 +289,8 @@ class UnixClient : public HttpClient {
     // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
     // doubling, never past the announced length), so a huge announcement alone costs nothing.
     const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
-    if (!req.body_sink) resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
+    if (!req.body_sink && framing.kind == http::Framing::kLength)
+      resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
     auto deliver = [&](std::string_view piece) -> bool {
       if (req.body_sink) return req.body_sink(piece);
       Grow(resp.body, piece.size(), room_limit);
