@@ -95,18 +95,14 @@ std::optional<IoError> WriteAll(int fd, std::string_view data, const std::option
   return std::nullopt;
 }
 
-// Reads more bytes into c.buf; returns 0 at end of stream.
-Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadline, IoError* err) {
-  char tmp[65536];
+// Reads up to `len` bytes into `dst`; returns 0 at end of stream.
+Result<size_t> Recv(int fd, char* dst, size_t len, const std::optional<Clock::time_point>& deadline, IoError* err) {
   while (true) {
-    ssize_t n = ::recv(c.fd, tmp, sizeof tmp, 0);
-    if (n >= 0) {
-      c.buf.append(tmp, static_cast<size_t>(n));
-      return static_cast<size_t>(n);
-    }
+    ssize_t n = ::recv(fd, dst, len, 0);
+    if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto e = WaitFd(c.fd, POLLIN, deadline)) {
+      if (auto e = WaitFd(fd, POLLIN, deadline)) {
         *err = *e;
         return Fail("");
       }
@@ -115,6 +111,23 @@ Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadlin
     *err = IoError{"read: " + ErrnoText(errno)};
     return Fail("");
   }
+}
+
+// Reads more bytes into c.buf; returns 0 at end of stream.
+Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadline, IoError* err) {
+  char tmp[65536];
+  auto n = Recv(c.fd, tmp, sizeof tmp, deadline, err);
+  if (n) c.buf.append(tmp, *n);
+  return n;
+}
+
+// Makes room for `more` bytes in a body whose length is at most `limit`: doubling, and all of the limit once it
+// is near, so the room never exceeds four times what arrived (or the first room) and large bodies move rarely.
+void Grow(std::string& b, size_t more, uint64_t limit) {
+  if (b.capacity() - b.size() >= more) return;
+  uint64_t room = std::max<uint64_t>(2 * b.capacity(), b.size() + more);
+  if (room > limit / 2) room = std::max<uint64_t>(limit, b.size() + more);
+  b.reserve(static_cast<size_t>(room));
 }
 
 class UnixClient : public HttpClient {
@@ -276,13 +289,12 @@ class UnixClient : public HttpClient {
     // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
     // doubling, never past the announced length), so a huge announcement alone costs nothing.
     const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
-    if (!req.body_sink) resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
+    if (!req.body_sink && framing.kind == http::Framing::kLength)
+      resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
     auto deliver = [&](std::string_view piece) -> bool {
       if (req.body_sink) return req.body_sink(piece);
-      std::string& b = resp.body;
-      if (b.capacity() - b.size() < piece.size())
-        b.reserve(std::min<uint64_t>(room_limit, std::max(2 * b.capacity(), b.size() + piece.size())));
-      b.append(piece);
+      Grow(resp.body, piece.size(), room_limit);
+      resp.body.append(piece);
       return true;
     };
     switch (framing.kind) {
@@ -301,6 +313,26 @@ class UnixClient : public HttpClient {
       }
       case http::Framing::kLength: {
         uint64_t want = framing.length;
+        if (!c.buf.empty()) {
+          size_t take = static_cast<size_t>(std::min<uint64_t>(want, c.buf.size()));
+          if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
+          c.buf.erase(0, take);
+          want -= take;
+        }
+        while (want > 0 && !req.body_sink) {
+          // Straight from the socket into the body: large answers are not copied on the way.
+          std::string& b = resp.body;
+          Grow(b, static_cast<size_t>(std::min<uint64_t>(want, 65536)), room_limit);
+          size_t len = static_cast<size_t>(std::min<uint64_t>(want, b.capacity() - b.size()));
+          Result<size_t> got = 0;
+          b.resize_and_overwrite(b.size() + len, [&](char* p, size_t n) {
+            got = Recv(c.fd, p + n - len, len, deadline, &ioerr);
+            return n - len + (got ? *got : 0);
+          });
+          if (!got) return Fail(ioerr.timeout ? timeout_text() : ioerr.text);
+          if (*got == 0) return Fail("unexpected EOF in the response body");
+          want -= *got;
+        }
         while (want > 0) {
           if (c.buf.empty())
             if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());

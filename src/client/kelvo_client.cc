@@ -11,8 +11,7 @@
 namespace kelvo::client {
 namespace {
 
-// Checks JSON syntax without building anything, for the error text of a body the own reader refused: the
-// nesting of a hostile body costs no memory here.
+// Checks JSON syntax without building anything, for the error text of a body the own reader refused.
 struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -42,17 +41,15 @@ Result<void> StatusError(int expected, const HttpResponse& resp) {
   if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
   if (resp.body.empty()) return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
   // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-  auto j = records::scan::Parse(resp.body);
-  if (j.is_discarded()) {
+  records::scan::DomBuilder doc;
+  if (auto read = records::scan::Read(resp.body, doc); !read) {
+    // Nesting deeper than the reader goes is refused as it is; nlohmann's lexer keeps a run of brackets whole.
+    if (read.error().message.ends_with("nesting too deep")) return Fail(read.error().message);
     SyntaxOnly syntax;
     nlohmann::json::sax_parse(resp.body, &syntax);
-    if (syntax.error.empty()) {
-      // Well-formed for nlohmann but refused by the reader: deeper than it reads.
-      records::scan::DomBuilder ignored;
-      syntax.error = records::scan::Read(resp.body, ignored).error().message;
-    }
-    return Fail(syntax.error);
+    return Fail(syntax.error.empty() ? read.error().message : syntax.error);
   }
+  const nlohmann::json& j = doc.root;
   if (j.is_null()) return Fail("");
   if (!j.is_object())
     return Fail("cannot decode the server's error: expected a JSON object, got " + std::string(j.type_name()));

@@ -2,13 +2,15 @@
 // A fast event reader over JSON text, for large lists decoded straight into records.
 //
 // Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
-// otherwise a double, infinite when out of range), String(std::string&&), Key(std::string&&), StartObject(),
+// otherwise a double, infinite when out of range), String(std::string_view), Key(std::string_view) (both valid
+// only during the call), StartObject(),
 // EndObject(), StartArray(), EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
 // the server's own decoder reads them. Returns an error naming the byte offset when the text is not one JSON
 // value.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -62,9 +64,9 @@ class Reader {
       case '{': return Object(depth);
       case '[': return Array(depth);
       case '"': {
-        std::string s;
+        std::string_view s;
         if (!Str(s)) return false;
-        h_.String(std::move(s));
+        h_.String(s);
         return true;
       }
       case 'n': return Literal("null") && (h_.Null(), true);
@@ -87,9 +89,9 @@ class Reader {
     while (true) {
       Space();
       if (p_ == end_ || *p_ != '"') return Bad("expected a member name");
-      std::string k;
+      std::string_view k;
       if (!Str(k)) return false;
-      h_.Key(std::move(k));
+      h_.Key(k);
       Space();
       if (p_ == end_ || *p_ != ':') return Bad("expected ':'");
       ++p_;
@@ -189,10 +191,41 @@ class Reader {
     return v;
   }
 
-  bool Str(std::string& out) {
+  // Whether any of the eight bytes at p ends a plain run: a quote, a backslash, a control character or a
+  // byte of a multi-byte sequence. Eight at a time, as most text in a list is plain.
+  static bool Special8(const unsigned char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+    uint64_t zero_quote = (quote - kOnes) & ~quote, zero_backslash = (backslash - kOnes) & ~backslash;
+    uint64_t control = (x - kOnes * 0x20) & ~x;
+    return ((zero_quote | zero_backslash | control | x) & kHigh) != 0;
+  }
+
+  // Reads a string. `out` views the text itself when the string is plain ASCII without escapes (most are),
+  // otherwise the decoded copy in scratch_; either way only until the next string.
+  bool Str(std::string_view& out) {
     ++p_;  // opening quote
+    const unsigned char* start = p_;
+    while (end_ - p_ >= 8 && !Special8(p_)) p_ += 8;
+    while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
+    if (p_ != end_ && *p_ == '"') {
+      out = std::string_view(reinterpret_cast<const char*>(start), p_ - start);
+      ++p_;
+      return true;
+    }
+    scratch_.assign(reinterpret_cast<const char*>(start), p_ - start);
+    if (!Decode(scratch_)) return false;
+    out = scratch_;
+    return true;
+  }
+
+  // The rest of a string after its plain start, decoded onto `out`.
+  bool Decode(std::string& out) {
     while (true) {
       const unsigned char* run = p_;
+      while (end_ - p_ >= 8 && !Special8(p_)) p_ += 8;
       while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
       out.append(reinterpret_cast<const char*>(run), p_ - run);
       if (p_ == end_) return Bad("unterminated string");
@@ -260,6 +293,7 @@ class Reader {
   const unsigned char* end_;
   H& h_;
   std::string error_;
+  std::string scratch_;
 };
 
 template <class H>
@@ -279,8 +313,8 @@ class DomBuilder {
   void Null() { Put(nlohmann::json(nullptr)); }
   void Bool(bool b) { Put(nlohmann::json(b)); }
   void Number(const nlohmann::json& v) { Put(v); }
-  void String(std::string&& s) { Put(nlohmann::json(std::move(s))); }
-  void Key(std::string&& k) { keys_.push_back(std::move(k)); }
+  void String(std::string_view s) { Put(nlohmann::json(std::string(s))); }
+  void Key(std::string_view k) { keys_.emplace_back(k); }
   void StartObject() { Open(nlohmann::json::object()); }
   void StartArray() { Open(nlohmann::json::array()); }
   void EndObject() { stack_.pop_back(); }

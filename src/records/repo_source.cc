@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -249,19 +250,33 @@ void DecodeMember(SourceRecord& r, const nlohmann::json& v, Result<void>& first)
   SourceFields(visit, r);
 }
 
-// Moves a text into member I when that member is a plain text; false otherwise.
+// Takes a text into member I when that member reads texts directly: plain texts are copied, times parsed as
+// FromJson would parse them (keeping the first problem in `first`). False for other members.
 template <size_t I>
-bool MoveText(SourceRecord& r, std::string& text) {
-  bool moved = false;
-  auto move = [&](auto& field) {
-    if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, std::string>) {
-      field = std::move(text);
-      moved = true;
+bool TakeText(SourceRecord& r, std::string_view text, Result<void>& first) {
+  bool taken = false;
+  auto take = [&](auto& field) {
+    using F = std::remove_reference_t<decltype(field)>;
+    if constexpr (std::is_same_v<F, std::string>) {
+      field.assign(text);
+      taken = true;
+    } else if constexpr (std::is_same_v<F, Time> || std::is_same_v<F, NullTime>) {
+      taken = true;
+      if constexpr (std::is_same_v<F, NullTime>) field = NullTime{};
+      auto t = ParseTime(text);
+      if (!t) {
+        if (first) first = std::unexpected(t.error());
+      } else if constexpr (std::is_same_v<F, NullTime>) {
+        field.Time = *t;
+        field.Valid = true;
+      } else {
+        field = *t;
+      }
     }
   };
-  AtMember<I, decltype(move)> visit{move};
+  AtMember<I, decltype(take)> visit{take};
   SourceFields(visit, r);
-  return moved;
+  return taken;
 }
 
 // One entry per member, so that the reader dispatches on the member index like a switch.
@@ -270,11 +285,11 @@ constexpr auto DecodeTable(std::index_sequence<I...>) {
   return std::array{&DecodeMember<I>...};
 }
 template <size_t... I>
-constexpr auto MoveTable(std::index_sequence<I...>) {
-  return std::array{&MoveText<I>...};
+constexpr auto TakeTable(std::index_sequence<I...>) {
+  return std::array{&TakeText<I>...};
 }
 constexpr auto kDecodeMember = DecodeTable(std::make_index_sequence<kSourceMembers>());
-constexpr auto kMoveText = MoveTable(std::make_index_sequence<kSourceMembers>());
+constexpr auto kTakeText = TakeTable(std::make_index_sequence<kSourceMembers>());
 
 // Reads a source list straight into records: the members of each element are decoded as they are read, so no
 // document of the whole list (or of one element) is ever built.
@@ -285,21 +300,27 @@ class SourceListReader {
   void Null() { Scalar(nlohmann::json(nullptr)); }
   void Bool(bool v) { Scalar(nlohmann::json(v)); }
   void Number(const nlohmann::json& v) { Scalar(v); }
-  void String(std::string&& v) {
+  void String(std::string_view v) {
     if (in_list_ && depth_ == 3) {
       if (field_ < 0) return;
-      // Text members take the text as it is, without wrapping it in a JSON value.
-      if (kMoveText[field_](list->back(), v)) return;
+      // Text and time members take the text as it is, without wrapping it in a JSON value.
+      if (kTakeText[field_](list->back(), v, first)) return;
     }
-    Scalar(nlohmann::json(std::move(v)));
+    Scalar(nlohmann::json(std::string(v)));
   }
   void StartObject() { Open(true); }
   void StartArray() { Open(false); }
   void EndObject() { Close(); }
   void EndArray() { Close(); }
-  void Key(std::string&& k) {
+  void Key(std::string_view k) {
     if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
-    if (depth_ == 3 && in_list_) field_ = FieldIndex(k);
+    if (depth_ == 3 && in_list_) {
+      // Elements of a list repeat the same members in the same order: the member after the last one read is
+      // the likely next one.
+      size_t next = static_cast<size_t>(last_field_ + 1) % kSourceMembers;
+      field_ = k == kSourceKeys.names[next] ? static_cast<int>(next) : FieldIndex(k);
+      if (field_ >= 0) last_field_ = field_;
+    }
   }
 
   bool top_is_object = false;
@@ -371,13 +392,17 @@ class SourceListReader {
   bool sources_key_ = false;
   bool in_list_ = false;
   int field_ = -1;
+  int last_field_ = -1;
 };
 
 }  // namespace
 
 Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
   // One record per object in the text at most; growing the list instead would move them all repeatedly.
-  size_t objects = static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
+  size_t objects = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '{', text.data() + text.size() - p)));
+       ++p)
+    ++objects;
   SourceListReader reader(std::min(objects, text.size() / 16));
   if (auto ok = scan::Read(text, reader); !ok) {
     out.Sources.reset();

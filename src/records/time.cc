@@ -1,5 +1,7 @@
 #include "records/time.h"
 
+#include <algorithm>
+
 #include "util/strings.h"
 
 namespace kelvo::records {
@@ -104,12 +106,14 @@ Result<Time> ParseTime(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     ++i;
     size_t start = i;
-    int scale = 100000000;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (i - start < 9) nsec += (s[i] - '0') * scale, scale /= 10;
+      if (i - start < 9) nsec = nsec * 10 + (s[i] - '0');
       ++i;
     }
     if (i == start) return fail("missing fractional seconds");
+    // Digits past the ninth are cut off; fewer than nine are scaled up (a multiplication, not a division per digit).
+    static constexpr int32_t kScale[] = {1, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+    nsec *= kScale[std::min<size_t>(i - start, 9)];
   }
   int offset = 0;
   if (lit('Z')) {

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -20,16 +21,24 @@ void AppendU(std::string& out, unsigned cp) {
   out += kHex[cp & 0xF];
 }
 
+// Printable ASCII that is written as it is.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      out += static_cast<char>(c);
-      ++i;
+    size_t run = i;
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i > run) {
+      out.append(s.data() + run, i - run);
       continue;
     }
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;
@@ -58,6 +67,12 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+template <class T>
+void AppendInt(std::string& out, T v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 void Newline(std::string& out, int indent, int depth) {
   out += '\n';
   out.append(static_cast<size_t>(indent * depth), ' ');
@@ -68,8 +83,8 @@ void AppendValue(std::string& out, const Value& v, int indent, int depth) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded: out += "null"; break;
     case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
     case nlohmann::json::value_t::number_float: out += FormatFloat(v.get<double>()); break;
     case nlohmann::json::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::binary: out += "null"; break;

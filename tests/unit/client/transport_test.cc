@@ -503,7 +503,7 @@ TEST(StatusMapping, DeepErrorBodyStaysSmall) {
   ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
     auto e = assertStatusCode(200, r);
     if (e) return "no error";
-    return e.error().message.find("unexpected end of input") == std::string::npos ? e.error().message : "";
+    return e.error().message == "invalid JSON at byte 512: nesting too deep" ? "" : e.error().message;
   });
   r.body = std::string(600, '[') + std::string(600, ']');
   auto e = assertStatusCode(200, r);

@@ -103,6 +103,9 @@ TEST(Time, FormatAndParseRoundTrip) {
   EXPECT_TRUE(Time{}.IsZero());
   // Trailing zeros of the fraction are dropped; a zero offset is written "Z".
   EXPECT_EQ(ParseTime("2021-03-05T10:11:12.500000+00:00")->Format(), "2021-03-05T10:11:12.5Z");
+  // Digits past nanoseconds are cut off, not rounded.
+  EXPECT_EQ(ParseTime("2021-03-05T10:11:12.0000000019Z")->Format(), "2021-03-05T10:11:12.000000001Z");
+  EXPECT_EQ(ParseTime("2021-03-05T10:11:12.12345678999Z")->Format(), "2021-03-05T10:11:12.123456789Z");
   // The same instant written in two offsets.
   EXPECT_TRUE(ParseTime("2021-03-05T10:00:00+02:00")->Equal(*ParseTime("2021-03-05T08:00:00Z")));
 }

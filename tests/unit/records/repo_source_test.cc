@@ -314,3 +314,64 @@ TEST(ScanParse, BuildsTheSameDocumentAsTheLibrary) {
 
 }  // namespace
 }  // namespace kelvo::records
+
+namespace kelvo::records {
+namespace {
+
+// Strings are read eight plain bytes at a time: a byte that ends the plain run is found at every offset.
+TEST(ScanParse, SpecialBytesAtEveryOffset) {
+  struct Case {
+    std::string raw;      // inside the JSON string
+    std::string decoded;  // "" with ok false: refused
+    bool ok;
+  } specials[] = {
+      {"\\\"", "\"", true},
+      {"\\\\", "\\", true},
+      {"\\u0041", "A", true},
+      {"\xc3\xa9", "\xc3\xa9", true},
+      {"\xff", "\xef\xbf\xbd", true},
+      {"\x7f", "\x7f", true},
+      {"\x1f", "", false},
+      {"\n", "", false},
+  };
+  for (const auto& c : specials) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string before(at, 'a'), after(19 - at, 'b');
+      std::string text = "\"" + before + c.raw + after + "\"";
+      auto j = scan::Parse(text);
+      if (!c.ok) {
+        EXPECT_TRUE(j.is_discarded()) << text;
+        continue;
+      }
+      ASSERT_TRUE(j.is_string()) << text;
+      EXPECT_EQ(j.get<std::string>(), before + c.decoded + after) << text;
+    }
+  }
+  // A text ending inside its plain run is unterminated, at any length.
+  for (size_t n = 0; n < 20; ++n) EXPECT_TRUE(scan::Parse("\"" + std::string(n, 'a')).is_discarded()) << n;
+}
+
+// Times in a list are read from the text directly; they must decode, and fail, as the record decoder does.
+TEST(DecodeSourceListText, TimesAgreeWithTheRecordDecoder) {
+  const char* elements[] = {
+      R"({"id":1,"created":"2020-01-01T00:00:00.5Z","last_sync":"2020-02-01T00:00:00-05:00"})",
+      R"({"id":2,"created":"2020-13-01T00:00:00Z","last_sync":null})",
+      R"({"id":3,"created":"2020-01-01T00:00:00Z","last_sync":"yesterday"})",
+      R"({"id":4,"last_sync":"2020-02-01T00:00:00Z","created":""})",
+  };
+  for (const char* text : elements) {
+    SourceRecord direct;
+    auto want = FromJson(J(text), direct);
+    SourceListResponse listed;
+    auto got = DecodeSourceListText(std::string("{\"Sources\":[") + text + "]}", listed);
+    EXPECT_EQ(got.has_value(), want.has_value()) << text;
+    if (!got && !want) {
+      EXPECT_EQ(got.error().message, want.error().message) << text;
+    }
+    ASSERT_TRUE(listed.Sources && listed.Sources->size() == 1) << text;
+    EXPECT_EQ(json::Encode(ToJson((*listed.Sources)[0]), 0), json::Encode(ToJson(direct), 0)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::records
