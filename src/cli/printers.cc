@@ -32,6 +32,31 @@ json::Value SourceOutput(const SourceRecord& s) {
   return v;
 }
 
+// The listing of a large server is written straight from the records, as SourceOutput would encode them.
+void PrintSourcesJson(const std::vector<SourceRecord>& sources, std::ostream& out) {
+  if (sources.empty()) {
+    out << "[]\n";
+    return;
+  }
+  std::string buf = "[";
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const SourceRecord& s = sources[i];
+    buf += i ? ",\n  {\n    \"id\": " : "\n  {\n    \"id\": ";
+    buf += std::to_string(s.Id);
+    buf += ",\n    \"name\": ";
+    json::AppendString(buf, s.Name);
+    buf += ",\n    \"type\": ";
+    json::AppendString(buf, s.Type.Name());
+    buf += "\n  }";
+    if (buf.size() > (1 << 16)) {
+      out << buf;
+      buf.clear();
+    }
+  }
+  buf += "\n]\n";
+  out << buf;
+}
+
 void PrintSourceLines(const std::vector<SourceRecord>& sources, std::ostream& out, const char* prefix) {
   std::string buf;
   for (const auto& s : sources) {
@@ -117,7 +142,7 @@ void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
 
 void PrintSources(const std::vector<SourceRecord>& sources, std::ostream& out, bool json) {
   if (json) {
-    PrintJsonList(out, sources, SourceOutput);
+    PrintSourcesJson(sources, out);
     return;
   }
   out << "Sources:\n";

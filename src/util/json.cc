@@ -28,6 +28,8 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+}  // namespace
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -66,6 +68,8 @@ void AppendString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 template <class T>
 void AppendInt(std::string& out, T v) {

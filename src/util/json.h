@@ -19,6 +19,7 @@ std::string Encode(const Value& v, int indent = 2);
 // Appends v encoded as if nested `depth` levels deep in an indented document (for writing long lists piecewise).
 void AppendEncoded(std::string& out, const Value& v, int indent, int depth);
 std::string EncodeString(std::string_view s);  // a quoted, escaped JSON string
+void AppendString(std::string& out, std::string_view s);  // the same, appended to `out`
 std::string FormatFloat(double d);             // the number form Encode uses for doubles
 
 // Parses text; nullopt-like: returns a discarded value on syntax errors and fills *err when given.

@@ -81,14 +81,14 @@ TEST_F(Listing, Repos) {
 
 TEST_F(Listing, Sources) {
   Sources("{\"Sources\":[" + SourceJson(10, "a", 0) + "," + SourceJson(31, "bioc-3.11-books", 5) + "," +
-          SourceJson(12, "c", 2) + "]}");
+          SourceJson(12, "c<d", 2) + "]}");
   auto r = Run({"list", "sources"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Sources:\n--a (Local)\n--bioc-3.11-books ()\n--c (Curated CRAN)\n");
+  EXPECT_EQ(r.out, "Sources:\n--a (Local)\n--bioc-3.11-books ()\n--c<d (Curated CRAN)\n");
   r = Run({"list", "sources", "-o", "json"});
   EXPECT_EQ(r.out,
             "[\n  {\n    \"id\": 10,\n    \"name\": \"a\",\n    \"type\": \"Local\"\n  },\n  {\n    \"id\": 31,\n"
-            "    \"name\": \"bioc-3.11-books\",\n    \"type\": \"\"\n  },\n  {\n    \"id\": 12,\n    \"name\": \"c\",\n"
+            "    \"name\": \"bioc-3.11-books\",\n    \"type\": \"\"\n  },\n  {\n    \"id\": 12,\n    \"name\": \"c\\u003cd\",\n"
             "    \"type\": \"Curated CRAN\"\n  }\n]\n");
   for (const char* body : {R"({"Sources":null})", R"({"Sources":[]})", "[]", "{\"Sources\":{\"a\":1}}"}) {
     server().SetRoutes({});
