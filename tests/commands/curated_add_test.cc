@@ -3,6 +3,8 @@
 // The branch is driven two ways: through `kelvo add` (tests named Add*, which need the add command and skip
 // while the tree has none), and by calling AddToCuratedSource directly (Branch*), which needs only this file's
 // own command family.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -207,6 +209,15 @@ TEST_F(CuratedAdd, AddExitStatusAndFilesOfTheBinary) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: boom\n");
   EXPECT_FALSE(fs::exists(csv));
+
+  // A directory the user may not write to (the tests run as root): refused before the request.
+  Reset();
+  AnswerAdd(AddAnswer(true));
+  ASSERT_EQ(::chmod(sock_path().c_str(), 0777), 0);  // the server is open to the other user
+  r = E2ETest::RunWith({"add", "--source=cur", "--packages=ggplot2", "--csv-out=" + csv}, {}, "", kNobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: open " + csv + ": permission denied\n")) << r.err;
+  EXPECT_EQ(r.requests.size(), 1u);
 }
 
 // ---- The branch called directly ------------------------------------------------------------------------

@@ -166,6 +166,15 @@ TEST_F(CuratedTest, UpdateErrors) {
   r = Run({"update", "--source=cur", "--csv-out=" + tmp()});
   EXPECT_EQ(r.err, "Error: open " + tmp() + ": is a directory\n");
   EXPECT_TRUE(std::filesystem::is_directory(tmp()));
+  // A directory the user may not write to; only another user's process shows it (the tests run as root).
+  Reset();
+  AnswerUpdate(UpdateAnswer(true));
+  std::string denied = tmp() + "/u.csv";
+  ASSERT_EQ(::chmod(sock_path().c_str(), 0777), 0);  // the server is open to the other user
+  r = E2ETest::RunWith({"update", "--source=cur", "--csv-out=" + denied}, {}, "", kNobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: open " + denied + ": permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(denied));
 }
 
 }  // namespace
