@@ -54,6 +54,18 @@ Result<int> OpenCsvFile(const std::string& file, bool create) {
   return fd;
 }
 
+// For update, which writes its file only after the server has answered (after a commit, the change is
+// made): proves before the request that the file can be written, without touching a file that exists.
+// `created` says whether the file is new, so that it can go again when nothing is listed.
+Result<void> ProbeCsvFile(const std::string& file, bool* created) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", file, errno));
+  ::close(fd);
+  return {};
+}
+
 // Only a regular file is removed: a --csv-out of /dev/null or the like must survive a failed run.
 void RemoveCsvFile(const std::string& file) {
   struct stat st {};
@@ -173,7 +185,14 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
   bool packageDryRun = !commit;
   if (commit && snapshot.empty()) return Fail("Please provide a --snapshot value when using the --commit flag.");
 
+  bool created = false;
+  if (!o.csvOutput.empty())
+    if (auto probe = ProbeCsvFile(o.csvOutput, &created); !probe) return probe;
+
   auto updated = client.CuratedCranUpdate(source->Id, {.Transaction = snapshot, .DryRun = packageDryRun});
+  if (!updated || !Lists(*updated)) {
+    if (created) RemoveCsvFile(o.csvOutput);
+  }
   if (!updated) {
     ctx.SilenceUsage();
     return Err(updated);

@@ -69,6 +69,12 @@ TEST_F(CuratedTest, UpdateOfAnUpToDateSource) {
   std::string csv = tmp() + "/up.csv";
   EXPECT_TRUE(Printed(Run({"update", "--source=cur", "--csv-out=" + csv}), "This source is up to date.\n"));
   EXPECT_FALSE(std::filesystem::exists(csv));
+  // An existing file is left as it was.
+  Reset();
+  AnswerUpdate(R"({"transaction":"2024-03-01","cran_update_available":false,"dryrun":true})");
+  WriteFile("up.csv", "kept");
+  EXPECT_TRUE(Printed(Run({"update", "--source=cur", "--csv-out=" + csv}), "This source is up to date.\n"));
+  EXPECT_EQ(ReadFile(csv), "kept");
 }
 
 TEST_F(CuratedTest, UpdateWritesTheCsvFile) {
@@ -149,31 +155,39 @@ TEST_F(CuratedTest, UpdateSnapshotsThatPass) {
 }
 
 TEST_F(CuratedTest, UpdateErrors) {
-  // The server's refusal: no usage.
+  // The server's refusal: no usage; a --csv-out file made for the run goes again.
   AnswerUpdate(R"({"code":0,"error":"snapshot 2099-01-01 not found"})", 422);
-  EXPECT_TRUE(Failed(Run({"update", "--source=cur", "--snapshot=2099-01-01"}), "snapshot 2099-01-01 not found",
-                     false));
-  // A CSV file that cannot be made fails after the answer.
-  Reset();
-  AnswerUpdate(UpdateAnswer(true));
-  std::string missing = tmp() + "/no/such/dir/u.csv";
-  auto r = Run({"update", "--source=cur", "--csv-out=" + missing});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: open " + missing + ": no such file or directory\n");
-  EXPECT_EQ(Sent().size(), 2u);
-  Reset();
-  AnswerUpdate(UpdateAnswer(true));
-  r = Run({"update", "--source=cur", "--csv-out=" + tmp()});
-  EXPECT_EQ(r.err, "Error: open " + tmp() + ": is a directory\n");
-  EXPECT_TRUE(std::filesystem::is_directory(tmp()));
-  // A directory the user may not write to; only another user's process shows it (the tests run as root).
-  Reset();
-  AnswerUpdate(UpdateAnswer(true));
-  std::string denied = tmp() + "/u.csv";
+  std::string csv = tmp() + "/u.csv";
+  EXPECT_TRUE(Failed(Run({"update", "--source=cur", "--snapshot=2099-01-01", "--csv-out=" + csv}),
+                     "snapshot 2099-01-01 not found", false));
+  EXPECT_FALSE(std::filesystem::exists(csv));
+}
+
+TEST_F(CuratedTest, UpdateCsvPathsThatCannotBeWrittenFailBeforeTheRequest) {
+  // The file would be written only after a commit had made the change.
   ASSERT_EQ(::chmod(sock_path().c_str(), 0777), 0);  // the server is open to the other user
-  r = E2ETest::RunWith({"update", "--source=cur", "--csv-out=" + denied}, {}, "", kNobody);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: open " + denied + ": permission denied\n");
+  std::string missing = tmp() + "/no/such/dir/u.csv";
+  std::string denied = tmp() + "/u.csv";  // the directory is root's; only another user's process shows it
+  struct Case {
+    std::string path;
+    std::string error;
+    bool other_user = false;
+  } cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {tmp(), "open " + tmp() + ": is a directory"},
+      {denied, "open " + denied + ": permission denied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reset();
+    AnswerUpdate(UpdateAnswer(false));
+    std::vector<std::string> args{"update", "--source=cur", "--transaction-id=77", "--csv-out=" + c.path};
+    auto r = c.other_user ? E2ETest::RunWith(args, {}, "", kNobody) : Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"GET /__api__/sources"});
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp()));
   EXPECT_FALSE(std::filesystem::exists(denied));
 }
 
