@@ -337,6 +337,14 @@ TEST_F(CuratedAdd, BranchCsvFileLifecycle) {
   d = Branch({.packageNames = {"ggplot2"}, .csvOutput = "/dev/null"});
   EXPECT_EQ(ErrorOf(d), "boom");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A list that cannot be written in full is an error, not a confirmation.
+  Reset();
+  AnswerAdd(AddAnswer(true));
+  d = Branch({.packageNames = {"ggplot2"}, .csvOutput = "/dev/full"});
+  EXPECT_EQ(ErrorOf(d), "write /dev/full: no space left on device");
+  EXPECT_EQ(d.out, "");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(CuratedAdd, NamesFromAFileAreTakenExactly) {

@@ -100,6 +100,11 @@ TEST_F(CuratedTest, UpdateWritesTheCsvFile) {
   struct stat st {};
   ASSERT_EQ(::stat(csv.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~0022u) << "assumes the usual umask";
+
+  Reset();
+  AnswerUpdate(UpdateAnswer(true));
+  EXPECT_TRUE(Failed(Run({"update", "--source=cur", "--csv-out=/dev/full"}),
+                     "write /dev/full: no space left on device", true));
 }
 
 TEST_F(CuratedTest, UpdateChecksBeforeTheRequest) {
