@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <regex>
 
 #include "cli/commands.h"
@@ -29,7 +30,8 @@ std::unexpected<Error> Err(const Result<T>& r) {
 }
 
 // The server's answer to an add that finds every package in place already: not a failure.
-constexpr const char* kNothingToDo = "nothing to do; all requested packages are already available in this source";
+constexpr const char* kNothingToDo =
+    "nothing to do; all requested packages are already available in this source";
 
 // Only the shape of a date: the digits are not checked as a calendar date.
 const std::regex& snapshotRegex() {
@@ -37,7 +39,9 @@ const std::regex& snapshotRegex() {
   return re;
 }
 
-bool IsSnapshotDate(const std::string& s) { return std::regex_match(s, snapshotRegex()); }
+bool IsSnapshotDate(const std::string& s) {
+  return std::regex_match(s, snapshotRegex());
+}
 
 // An unsigned 64-bit number in decimal digits only (no sign, no blanks).
 bool IsUnsignedDecimal(const std::string& s) {
@@ -46,7 +50,8 @@ bool IsUnsignedDecimal(const std::string& s) {
   return !s.empty() && s[0] != '-' && ec == std::errc() && end == s.data() + s.size();
 }
 
-// Opens for reading and writing, created read-write for everybody before the umask.
+// Opens for reading and writing, emptied; with `create`, made when missing, read-write for everybody before
+// the umask.
 Result<int> OpenCsvFile(const std::string& file, bool create) {
   int flags = O_RDWR | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd = ::open(file.c_str(), flags, 0666);
@@ -112,7 +117,9 @@ Result<std::string> ReadWholeFile(const std::string& file) {
   return data;
 }
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b) {
+  return b ? "true" : "false";
+}
 
 // The five cells every listing starts with: name, version, path, license, needs compilation.
 std::vector<std::string> LeadingCells(const CuratedCranPackage& p) {
@@ -128,8 +135,9 @@ void PrintResultMessage(std::ostream& output, const std::string& message) {
 }
 
 std::string AddCsvText(const CuratedCranPackages& pkgs) {
-  std::string text = csv::FormatRecord({"Package", "Version", "Path", "License", "Needs Compilation", "Dependency",
-                                        "Depends", "Imports", "LinkingTo", "Suggests", "Available"});
+  std::string text =
+      csv::FormatRecord({"Package", "Version", "Path", "License", "Needs Compilation", "Dependency",
+                         "Depends", "Imports", "LinkingTo", "Suggests", "Available"});
   for (const auto& p : pkgs) {
     auto cells = LeadingCells(p);
     cells.insert(cells.end(), {Bool(!p.Requested), p.Depends.String, p.Imports.String, p.LinkingTo.String,
@@ -183,16 +191,15 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
     snapshot = o.pkgTranDeprecated;
   }
   bool packageDryRun = !commit;
-  if (commit && snapshot.empty()) return Fail("Please provide a --snapshot value when using the --commit flag.");
+  if (commit && snapshot.empty())
+    return Fail("Please provide a --snapshot value when using the --commit flag.");
 
   bool created = false;
   if (!o.csvOutput.empty())
     if (auto probe = ProbeCsvFile(o.csvOutput, &created); !probe) return probe;
 
   auto updated = client.CuratedCranUpdate(source->Id, {.Transaction = snapshot, .DryRun = packageDryRun});
-  if (!updated || !Lists(*updated)) {
-    if (created) RemoveCsvFile(o.csvOutput);
-  }
+  if (created && (!updated || !Lists(*updated))) RemoveCsvFile(o.csvOutput);
   if (!updated) {
     ctx.SilenceUsage();
     return Err(updated);
@@ -216,8 +223,8 @@ Result<std::vector<std::string>> getCSVNames(const std::string& file) {
   return names;
 }
 
-Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client, const records::SourceRecord& source,
-                                const CuratedAddFlags& flags) {
+Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client,
+                                const records::SourceRecord& source, const CuratedAddFlags& flags) {
   if (!flags.packageNames.empty() && !flags.csvInput.empty())
     return Fail("You may not provide the --packages and --file-in flags together.");
   std::vector<std::string> names = flags.packageNames;
@@ -226,7 +233,8 @@ Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client, const
     if (!read) return Err(read);
     names = std::move(*read);
   }
-  if (names.empty()) return Fail("Please provide at least one packages using the --packages flag or the --file-in flag.");
+  if (names.empty())
+    return Fail("Please provide at least one packages using the --packages flag or the --file-in flag.");
 
   std::string snapshot = flags.packageTransaction;
   bool commit = flags.commit;
@@ -241,7 +249,8 @@ Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client, const
     commit = true;
     snapshot = flags.pkgTranDeprecated;
   }
-  if (commit && snapshot.empty()) return Fail("Please provide a --snapshot value when using the --commit flag.");
+  if (commit && snapshot.empty())
+    return Fail("Please provide a --snapshot value when using the --commit flag.");
 
   const std::string& csvOutput = flags.csvOutput;
   if (!csvOutput.empty()) {
@@ -275,7 +284,8 @@ void PrintCuratedCranAddConfirmation(std::ostream& output, const CuratedCranAddR
     output << (response.DryRun ? "This action will add the following packages:\n\n"
                                : "Successfully added the following packages:\n\n");
     TableWriter table;
-    table.AddRow({"Name", "Version", "Path", "License", "Needs Compilation", "Dependency", "Already Available"});
+    table.AddRow(
+        {"Name", "Version", "Path", "License", "Needs Compilation", "Dependency", "Already Available"});
     for (const auto& p : response.Packages) {
       auto cells = LeadingCells(p);
       cells.insert(cells.end(), {Bool(!p.Requested), Bool(p.Installed)});
@@ -283,9 +293,10 @@ void PrintCuratedCranAddConfirmation(std::ostream& output, const CuratedCranAddR
     }
     output << table.Flush();
     if (response.DryRun)
-      output << Sprintf("\nTo complete this operation, execute this command with the --commit and --snapshot=%s "
-                        "flags.\n",
-                        response.Transaction.c_str());
+      output << Sprintf(
+          "\nTo complete this operation, execute this command with the --commit and --snapshot=%s "
+          "flags.\n",
+          response.Transaction.c_str());
   }
   PrintResultMessage(output, response.ResultMessage);
 }
@@ -297,15 +308,17 @@ Result<void> CSVCuratedCranAddConfirmation(const std::string& file, std::ostream
     if (!fd) return Err(fd);
     // Written before it is announced, so that a file that could not be written is not announced.
     if (auto w = WriteCsvFile(*fd, file, AddCsvText(response.Packages)); !w) return w;
-    output << Sprintf(response.DryRun ? "Created a file named %s that lists the packages that will be added by "
-                                        "this action.\n"
-                                      : "Successfully added packages. The packages that were added are listed in "
-                                        "%s.\n",
+    output << Sprintf(response.DryRun
+                          ? "Created a file named %s that lists the packages that will be added by "
+                            "this action.\n"
+                          : "Successfully added packages. The packages that were added are listed in "
+                            "%s.\n",
                       file.c_str());
     if (response.DryRun)
-      output << Sprintf("To complete this operation, execute this command with the --commit and --snapshot=%s "
-                        "flags.\n",
-                        response.Transaction.c_str());
+      output << Sprintf(
+          "To complete this operation, execute this command with the --commit and --snapshot=%s "
+          "flags.\n",
+          response.Transaction.c_str());
   }
   PrintResultMessage(output, response.ResultMessage);
   return {};
@@ -339,10 +352,11 @@ Result<void> CSVCuratedCranUpdateConfirmation(const std::string& file, std::ostr
     auto fd = OpenCsvFile(file, true);
     if (!fd) return Err(fd);
     if (auto w = WriteCsvFile(*fd, file, UpdateCsvText(response)); !w) return w;
-    output << Sprintf(response.DryRun ? "Created a file named %s that lists the packages that will be added or "
-                                        "archived by this action.\n"
-                                      : "Successfully added or archived packages. The packages that were added or "
-                                        "archived are listed in %s.\n",
+    output << Sprintf(response.DryRun
+                          ? "Created a file named %s that lists the packages that will be added or "
+                            "archived by this action.\n"
+                          : "Successfully added or archived packages. The packages that were added or "
+                            "archived are listed in %s.\n",
                       file.c_str());
   }
   PrintResultMessage(output, response.ResultMessage);
@@ -352,9 +366,10 @@ Result<void> CSVCuratedCranUpdateConfirmation(const std::string& file, std::ostr
 
 void writeTransactionFlagMessage(std::ostream& output, const CuratedCranUpdateResponse& response) {
   if (response.DryRun && response.CranUpdateAvailable)
-    output << Sprintf("To complete this operation, execute this command with these flags: '--snapshot=%s "
-                      "--commit'.\n",
-                      response.Transaction.c_str());
+    output << Sprintf(
+        "To complete this operation, execute this command with these flags: '--snapshot=%s "
+        "--commit'.\n",
+        response.Transaction.c_str());
   else
     output << "This source is up to date.\n";
 }

@@ -6,8 +6,8 @@
 
 namespace kelvo::client {
 
-Result<records::CuratedCranAddResponse> KelvoClient::CuratedCranAdd(uint64_t sourceId,
-                                                                    const records::CuratedCranAddPayload& payload) {
+Result<records::CuratedCranAddResponse> KelvoClient::CuratedCranAdd(
+    uint64_t sourceId, const records::CuratedCranAddPayload& payload) {
   auto url = LocalUrl(Sprintf("sources/%llu/curated-cran-add", (unsigned long long)sourceId));
   return Decoded<records::CuratedCranAddResponse>(
       ExpectJson(Send(JsonRequest("POST", url, records::ToJson(payload))), 200));

@@ -20,11 +20,11 @@ struct CuratedCranAddPayload {
 };
 
 struct CuratedCranAddResponse {
-  uint64_t Id = 0;              // "id"
-  std::string Transaction;      // "transaction": the snapshot to pass when committing
+  uint64_t Id = 0;               // "id"
+  std::string Transaction;       // "transaction": the snapshot to pass when committing
   CuratedCranPackages Packages;  // "packages", dependencies included
-  std::string ResultMessage;    // "result_message"
-  bool DryRun = false;          // "dryrun"
+  std::string ResultMessage;     // "result_message"
+  bool DryRun = false;           // "dryrun"
 };
 
 struct CuratedCranUpdatePayload {

@@ -1,8 +1,8 @@
 // The curated-CRAN branch of add: its checks, the dry run and the commit, the screen table and the CSV file.
 //
 // The branch is driven two ways: through `kelvo add` (tests named Add*, which need the add command and skip
-// while the tree has none), and by calling AddToCuratedSource directly (Branch*), which needs only this file's
-// own command family.
+// while the tree has none), and by calling AddToCuratedSource directly (Branch*), which needs only this
+// file's own command family.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -33,8 +33,8 @@ const std::string kPackages =
     "," + Pkg("café", "1.0", false, true, R"(,"license":"MIT","path":"")");
 
 std::string AddAnswer(bool dry, const std::string& message = "", const std::string& packages = kPackages) {
-  return R"({"id":5,"transaction":"2024-02-02","packages":[)" + packages + R"(],"result_message":")" + message +
-         R"(","dryrun":)" + (dry ? "true" : "false") + "}";
+  return R"({"id":5,"transaction":"2024-02-02","packages":[)" + packages + R"(],"result_message":")" +
+         message + R"(","dryrun":)" + (dry ? "true" : "false") + "}";
 }
 
 // Widths counted in characters: "café" is four.
@@ -55,7 +55,8 @@ const std::string kNothing = "nothing to do; all requested packages are already 
 
 std::string AddBody(const std::string& tx, const std::string& names, bool dry, bool suggests = false) {
   return R"(POST /__api__/sources/9/curated-cran-add {"transaction":")" + tx + R"(","packages":[)" + names +
-         R"(],"dryrun":)" + (dry ? "true" : "false") + R"(,"suggests":)" + (suggests ? "true" : "false") + "}";
+         R"(],"dryrun":)" + (dry ? "true" : "false") + R"(,"suggests":)" + (suggests ? "true" : "false") +
+         "}";
 }
 
 class CuratedAdd : public CuratedTest {
@@ -77,7 +78,8 @@ class CuratedAdd : public CuratedTest {
     Env env = BaseEnv();
     std::ostringstream out, err;
     std::istringstream in;
-    cli::Context ctx(out, err, in, -1, {}, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
+    cli::Context ctx(out, err, in, -1, {},
+                     cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
     Direct d;
     if (auto ok = ctx.InitConfig(); !ok) {
       d.result = ok;
@@ -102,15 +104,15 @@ class CuratedAdd : public CuratedTest {
   static std::string ErrorOf(const Direct& d) { return d.result ? "" : d.result.error().message; }
 
   // The CSV file as it stood when the add request arrived ("" when absent).
-  void AnswerAddSeeingFile(const std::string& body, const std::string& file, std::string* seen, int status = 200) {
-    server().AddRoute(Route{.method = "POST",
-                            .path = "/__api__/sources/9/curated-cran-add",
-                            .handler = [=](const RecordedRequest&, int) {
-                              *seen = fs::exists(file) ? "exists:" + ReadFile(file) : "";
-                              return Reply{.status = status,
-                                           .headers = {{"Content-Type", "application/json"}},
-                                           .body = body};
-                            }});
+  void AnswerAddSeeingFile(const std::string& body, const std::string& file, std::string* seen,
+                           int status = 200) {
+    server().AddRoute(Route{
+        .method = "POST",
+        .path = "/__api__/sources/9/curated-cran-add",
+        .handler = [=](const RecordedRequest&, int) {
+          *seen = fs::exists(file) ? "exists:" + ReadFile(file) : "";
+          return Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
+        }});
   }
 };
 
@@ -136,15 +138,16 @@ TEST_F(CuratedAdd, AddWritesTheCsvFile) {
   AnswerAdd(AddAnswer(true));
   EXPECT_TRUE(Printed(Add({"--packages=ggplot2,other", "--csv-out=" + csv}),
                       "Created a file named " + csv +
-                          " that lists the packages that will be added by this action.\n" + kDryClosing.substr(1)));
+                          " that lists the packages that will be added by this action.\n" +
+                          kDryClosing.substr(1)));
   EXPECT_EQ(ReadFile(csv), kAddCsv);
   EXPECT_EQ(Sent().back(), AddBody("", R"("ggplot2","other")", true));
 
   Reset();
   AnswerAdd(AddAnswer(false, "Done."));
-  EXPECT_TRUE(Printed(Add({"--packages=ggplot2", "--transaction-id=77", "--csv-out=" + csv}),
-                      "Successfully added packages. The packages that were added are listed in " + csv +
-                          ".\nDone.\n"));
+  EXPECT_TRUE(Printed(
+      Add({"--packages=ggplot2", "--transaction-id=77", "--csv-out=" + csv}),
+      "Successfully added packages. The packages that were added are listed in " + csv + ".\nDone.\n"));
   EXPECT_EQ(ReadFile(csv), kAddCsv);
   EXPECT_EQ(Sent().back(), AddBody("77", R"("ggplot2")", false));
 }
@@ -158,7 +161,8 @@ TEST_F(CuratedAdd, AddRemovesTheCsvFileWhenNothingIsListed) {
 
   Reset();
   AnswerAdd(R"({"code":0,"error":")" + kNothing + R"("})", 400);
-  EXPECT_TRUE(Printed(Add({"--packages=ggplot2", "--csv-out=" + csv}), "Operation complete: " + kNothing + ".\n"));
+  EXPECT_TRUE(
+      Printed(Add({"--packages=ggplot2", "--csv-out=" + csv}), "Operation complete: " + kNothing + ".\n"));
   EXPECT_FALSE(fs::exists(csv));
 
   Reset();
@@ -174,7 +178,8 @@ TEST_F(CuratedAdd, AddFlagErrorsComeBeforeTheRequest) {
     std::vector<std::string> flags;
     std::string message;
   } cases[] = {
-      {{"--packages=a", "--file-in=" + empty}, "You may not provide the --packages and --file-in flags together."},
+      {{"--packages=a", "--file-in=" + empty},
+       "You may not provide the --packages and --file-in flags together."},
       {{}, "Please provide at least one packages using the --packages flag or the --file-in flag."},
       {{"--file-in=" + empty}, "Unable to enumerate packages in " + empty},
       {{"--packages=a", "--snapshot=2024-01-01"}, "Please use --snapshot only with the --commit flag."},
@@ -231,7 +236,10 @@ TEST_F(CuratedAdd, BranchDryRunAndCommit) {
 
   Reset();
   AnswerAdd(AddAnswer(false, "Added."));
-  d = Branch({.packageNames = {"ggplot2"}, .packageDepSuggests = true, .packageTransaction = "1234", .commit = true});
+  d = Branch({.packageNames = {"ggplot2"},
+              .packageDepSuggests = true,
+              .packageTransaction = "1234",
+              .commit = true});
   EXPECT_EQ(ErrorOf(d), "");
   EXPECT_EQ(d.out, "Successfully added the following packages:\n\n" + kAddTable + "Added.\n");
   EXPECT_EQ(d.sent, std::vector<std::string>{AddBody("1234", R"("ggplot2")", false, true)});
@@ -246,11 +254,13 @@ TEST_F(CuratedAdd, BranchChecksComeFirstAndInOrder) {
     F flags;
     std::string message;
   } cases[] = {
-      {{.packageNames = {"a"}, .csvInput = empty}, "You may not provide the --packages and --file-in flags together."},
+      {{.packageNames = {"a"}, .csvInput = empty},
+       "You may not provide the --packages and --file-in flags together."},
       {{.csvInput = tmp() + "/none.csv"}, "open " + tmp() + "/none.csv: no such file or directory"},
       {{.csvInput = ragged}, "record on line 2: wrong number of fields"},
       {{.csvInput = empty}, "Unable to enumerate packages in " + empty},
-      {{.commit = true}, "Please provide at least one packages using the --packages flag or the --file-in flag."},
+      {{.commit = true},
+       "Please provide at least one packages using the --packages flag or the --file-in flag."},
       // Without --commit the snapshot is refused before its shape is looked at.
       {{.packageNames = {"a"}, .packageTransaction = "junk", .pkgTranDeprecated = "77"},
        "Please use --snapshot only with the --commit flag."},
@@ -286,7 +296,8 @@ TEST_F(CuratedAdd, BranchSnapshotsThatPass) {
       {{.packageNames = {"a"}, .packageTransaction = "18446744073709551615", .commit = true},
        "18446744073709551615"},
       {{.packageNames = {"a"}, .pkgTranDeprecated = "77"}, "77"},
-      {{.packageNames = {"a"}, .packageTransaction = "2021-01-05", .commit = true, .pkgTranDeprecated = "78"}, "78"},
+      {{.packageNames = {"a"}, .packageTransaction = "2021-01-05", .commit = true, .pkgTranDeprecated = "78"},
+       "78"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tx);
@@ -307,7 +318,8 @@ TEST_F(CuratedAdd, BranchCsvFileLifecycle) {
   EXPECT_EQ(ErrorOf(d), "");
   EXPECT_EQ(seen, "exists:");
   EXPECT_EQ(ReadFile(csv), kAddCsv);
-  EXPECT_EQ(d.out, "Created a file named " + csv + " that lists the packages that will be added by this action.\n" +
+  EXPECT_EQ(d.out, "Created a file named " + csv +
+                       " that lists the packages that will be added by this action.\n" +
                        kDryClosing.substr(1));
 
   // Removed after a refusal (usage off), after "nothing to do" (a success) and after an empty list.

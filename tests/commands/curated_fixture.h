@@ -33,8 +33,9 @@ class CuratedTest : public ReposE2E {
 // One curated package; `more` adds members (a leading comma included).
 inline std::string Pkg(const std::string& name, const std::string& version, bool requested, bool installed,
                        const std::string& more = "") {
-  return "{\"package_id\":1,\"requested\":" + std::string(requested ? "true" : "false") + ",\"name\":\"" + name +
-         "\",\"version\":\"" + version + "\",\"installed\":" + (installed ? "true" : "false") + more + "}";
+  return "{\"package_id\":1,\"requested\":" + std::string(requested ? "true" : "false") + ",\"name\":\"" +
+         name + "\",\"version\":\"" + version + "\",\"installed\":" + (installed ? "true" : "false") + more +
+         "}";
 }
 
 }  // namespace kelvo::testing

@@ -116,15 +116,21 @@ TEST_F(CuratedTest, UpdateChecksBeforeTheRequest) {
       {{}, "To update a curated-cran source use the --source flag.", false},
       {{"--source=nope"}, "Unable to locate source 'nope'.", true},
       {{"--source=loc"}, "The update command is only valid for curated-cran sources.", true},
-      {{"--source=cur", "--snapshot=1234"}, "The --snapshot value must be a date in 'YYYY-mm-dd' format.", true},
+      {{"--source=cur", "--snapshot=1234"},
+       "The --snapshot value must be a date in 'YYYY-mm-dd' format.",
+       true},
       {{"--source=cur", "--snapshot=2021-1-5", "--commit"},
-       "The --snapshot value must be a date in 'YYYY-mm-dd' format.", true},
-      {{"--source=cur", "--snapshot=2021-01-05\n"}, "The --snapshot value must be a date in 'YYYY-mm-dd' format.",
+       "The --snapshot value must be a date in 'YYYY-mm-dd' format.",
+       true},
+      {{"--source=cur", "--snapshot=2021-01-05\n"},
+       "The --snapshot value must be a date in 'YYYY-mm-dd' format.",
        true},
       {{"--source=cur", "--transaction-id=abc"},
-       "When providing a deprecated --transaction-id, please provide a numeric value.", true},
+       "When providing a deprecated --transaction-id, please provide a numeric value.",
+       true},
       {{"--source=cur", "--transaction-id=-1"},
-       "When providing a deprecated --transaction-id, please provide a numeric value.", true},
+       "When providing a deprecated --transaction-id, please provide a numeric value.",
+       true},
       {{"--source=cur", "--commit"}, "Please provide a --snapshot value when using the --commit flag.", true},
   };
   for (const auto& c : cases) {
@@ -134,7 +140,8 @@ TEST_F(CuratedTest, UpdateChecksBeforeTheRequest) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Run(args);
     EXPECT_TRUE(Failed(r, c.message, true));
-    EXPECT_EQ(Sent(), c.lookup ? std::vector<std::string>{"GET /__api__/sources"} : std::vector<std::string>{});
+    EXPECT_EQ(Sent(),
+              c.lookup ? std::vector<std::string>{"GET /__api__/sources"} : std::vector<std::string>{});
   }
 }
 

@@ -37,7 +37,8 @@ TEST(Curated, AnswersDecodeLeniently) {
 TEST(Curated, PayloadsInMemberOrder) {
   EXPECT_EQ(json::Encode(ToJson(CuratedCranAddPayload{"77", {"a<b", " x"}, false, true}), 0),
             R"({"transaction":"77","packages":["a\u003cb"," x"],"dryrun":false,"suggests":true})");
-  EXPECT_EQ(json::Encode(ToJson(CuratedCranUpdatePayload{"", true}), 0), R"({"transaction":"","dryrun":true})");
+  EXPECT_EQ(json::Encode(ToJson(CuratedCranUpdatePayload{"", true}), 0),
+            R"({"transaction":"","dryrun":true})");
 }
 
 }  // namespace
