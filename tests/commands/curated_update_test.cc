@@ -203,5 +203,22 @@ TEST_F(CuratedTest, UpdateCsvPathsThatCannotBeWrittenFailBeforeTheRequest) {
   EXPECT_FALSE(std::filesystem::exists(denied));
 }
 
+TEST_F(CuratedTest, UpdateExitStatusAndFilesOfTheBinary) {
+  std::string csv = tmp() + "/bin.csv";
+  AnswerUpdate(UpdateAnswer(true));
+  auto r = RunBinary({"update", "--source=cur", "--csv-out=" + csv});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(csv), kUpdateCsv);
+
+  Reset();
+  std::filesystem::remove(csv);
+  AnswerUpdate(R"({"code":0,"error":"boom"})", 500);
+  r = RunBinary({"update", "--source=cur", "--csv-out=" + csv});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: boom\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(csv));
+}
+
 }  // namespace
 }  // namespace kelvo::testing
