@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "records/curated.h"
 #include "records/git.h"
 #include "records/pin.h"
 #include "records/repo_source.h"
@@ -89,6 +90,13 @@ class KelvoClient {
   Result<records::GitCredentialCreateResponse> GitCredentialCreate(const records::GitCredentialCreatePayload& payload);
   Result<void> GitCredentialDelete(uint64_t id);
   Result<records::GitCredentialListResponse> GitCredentialList();
+
+  // kelvo_client_curated.cc: filling and updating curated-CRAN sources. A body that does not decode gives an
+  // empty answer, not an error.
+  Result<records::CuratedCranAddResponse> CuratedCranAdd(uint64_t sourceId,
+                                                         const records::CuratedCranAddPayload& payload);
+  Result<records::CuratedCranUpdateResponse> CuratedCranUpdate(uint64_t sourceId,
+                                                               const records::CuratedCranUpdatePayload& payload);
 
   // kelvo_client_server.cc: operating the server itself. Local only.
   Result<void> Hup();
