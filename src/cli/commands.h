@@ -17,5 +17,7 @@ void AddUrlCommands(Command& root);                   // url create, url explain
 void AddGitBuilderCommands(Command& root, Command& list);
 // import [ssh-key|https-credential], list git-credentials, list ssh-keys
 void AddGitCredentialCommands(Command& root, Command& list);
+void AddBuildCommand(Command& root);  // build (only with VORLAN_PM_CLI_ENABLE_BUILD)
+void AddLogsCommand(Command& root);   // logs
 
 }  // namespace kelvo::cli
