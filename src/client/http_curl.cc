@@ -111,8 +111,8 @@ struct Transfer {
   HttpResponse resp;
   std::optional<Error> source_error;
   bool sink_aborted = false;
-  int head_status = 0;                 // of the last status line seen
-  std::optional<bool> sinking;         // decided at the first piece of the body
+  int head_status = 0;          // of the last status line seen
+  std::optional<bool> sinking;  // decided at the first piece of the body
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -122,7 +122,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     t->resp.headers.clear();  // a new status line (after 100 Continue or a redirect)
     auto sp = line.find(' ');
     t->head_status = 0;
-    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+         i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
       t->head_status = t->head_status * 10 + (line[i] - '0');
     return size * n;
   }
@@ -137,8 +138,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
-  if (!t->sinking)
-    t->sinking = t->req->body_sink && (!t->req->sink_if || t->req->sink_if(t->head_status));
+  if (!t->sinking) t->sinking = t->req->body_sink && (!t->req->sink_if || t->req->sink_if(t->head_status));
   if (*t->sinking) {
     if (!t->req->body_sink(chunk)) {
       t->sink_aborted = true;
