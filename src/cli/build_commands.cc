@@ -263,7 +263,9 @@ class LogDestination {
 
   Result<void> Write(std::string_view data) {
     if (!ToFile()) {
-      out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+      // A closed output ends the transfer rather than reading the rest of the log for nothing.
+      if (!out_.write(data.data(), static_cast<std::streamsize>(data.size())))
+        return Fail("cannot write the log to the output");
       return {};
     }
     while (!data.empty()) {
