@@ -18,5 +18,7 @@ void AddGitBuilderCommands(Command& root, Command& list);
 // import [ssh-key|https-credential], list git-credentials, list ssh-keys
 void AddGitCredentialCommands(Command& root, Command& list);
 void AddUpdateCommand(Command& root);  // update (curated-cran sources)
+void AddBuildCommand(Command& root);  // build (only with VORLAN_PM_CLI_ENABLE_BUILD)
+void AddLogsCommand(Command& root);   // logs
 
 }  // namespace kelvo::cli

@@ -113,6 +113,10 @@ class Context : private detail::ShownStreams {
   // How long each request may take in all (the client's overall limit); tests shorten it to show what a
   // server that never answers leads to.
   std::chrono::milliseconds request_limit = std::chrono::minutes(10);
+  // The pause after a transient build failure and the period of the build progress dots; tests shorten
+  // them, the tool never changes them.
+  std::chrono::milliseconds build_retry_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds progress_interval = std::chrono::seconds(60);
 
   bool Json() const { return globals.output_format == "json"; }
   // After a command's own checks have passed, errors print only the "Error: " line.

@@ -25,7 +25,6 @@ void MakeRemoteCapable(Command& cmd, GlobalFlags& g) {
 }
 
 std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
-  (void)env;  // no gated command yet
   auto root = std::make_unique<Command>();
   root->use = "kelvo";
   root->short_text = "Vorlan Vozezez Uzeduzo";
@@ -55,6 +54,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddGitBuilderCommands(*root, *root->Find("list"));
   AddGitCredentialCommands(*root, *root->Find("list"));
   AddUpdateCommand(*root);
+  if (env.Enabled("VORLAN_PM_CLI_ENABLE_BUILD")) AddBuildCommand(*root);
+  AddLogsCommand(*root);
   return root;
 }
 

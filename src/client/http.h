@@ -31,6 +31,9 @@ struct HttpRequest {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // When set, the response body is passed here in pieces instead of being kept; return false to abort.
   std::function<bool(std::string_view chunk)> body_sink;
+  // When set, body_sink takes only the bodies of answers this accepts, asked once with the final status
+  // before any of the body; the others are kept in `body` (an error answer, say).
+  std::function<bool(int status)> sink_if;
 };
 
 struct HttpResponse {

@@ -111,6 +111,8 @@ struct Transfer {
   HttpResponse resp;
   std::optional<Error> source_error;
   bool sink_aborted = false;
+  int head_status = 0;          // of the last status line seen
+  std::optional<bool> sinking;  // decided at the first piece of the body
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -118,6 +120,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();  // a new status line (after 100 Continue or a redirect)
+    auto sp = line.find(' ');
+    t->head_status = 0;
+    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+         i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+      t->head_status = t->head_status * 10 + (line[i] - '0');
     return size * n;
   }
   auto colon = line.find(':');
@@ -131,7 +138,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
-  if (t->req->body_sink) {
+  if (!t->sinking) t->sinking = t->req->body_sink && (!t->req->sink_if || t->req->sink_if(t->head_status));
+  if (*t->sinking) {
     if (!t->req->body_sink(chunk)) {
       t->sink_aborted = true;
       return 0;
@@ -162,7 +170,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     const CurlApi& c = *api_;
     CURL* h = pool_->Take();
     if (!h) return Fail("cannot create an HTTP handle");
-    Transfer t{&req, {}, {}, false};
+    Transfer t{&req, {}, {}, false, 0, std::nullopt};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     bool has_content_type = false;

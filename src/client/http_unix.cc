@@ -289,10 +289,11 @@ class UnixClient : public HttpClient {
     // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
     // doubling, never past the announced length), so a huge announcement alone costs nothing.
     const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
-    if (!req.body_sink && framing.kind == http::Framing::kLength)
+    const bool sinking = req.body_sink && (!req.sink_if || req.sink_if(resp.status));
+    if (!sinking && framing.kind == http::Framing::kLength)
       resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
     auto deliver = [&](std::string_view piece) -> bool {
-      if (req.body_sink) return req.body_sink(piece);
+      if (sinking) return req.body_sink(piece);
       Grow(resp.body, piece.size(), room_limit);
       resp.body.append(piece);
       return true;
@@ -319,7 +320,7 @@ class UnixClient : public HttpClient {
           c.buf.erase(0, take);
           want -= take;
         }
-        while (want > 0 && !req.body_sink) {
+        while (want > 0 && !sinking) {
           // Straight from the socket into the body: large answers are not copied on the way.
           std::string& b = resp.body;
           Grow(b, static_cast<size_t>(std::min<uint64_t>(want, 65536)), room_limit);

@@ -4,6 +4,7 @@
 // text or a message of their own as the error. They are implemented one file per API area
 // (kelvo_client_<area>.cc) on the shared request helpers below.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "records/curated.h"
+#include "records/build.h"
 #include "records/git.h"
 #include "records/pin.h"
 #include "records/repo_source.h"
@@ -97,6 +99,29 @@ class KelvoClient {
                                                          const records::CuratedCranAddPayload& payload);
   Result<records::CuratedCranUpdateResponse> CuratedCranUpdate(uint64_t sourceId,
                                                                const records::CuratedCranUpdatePayload& payload);
+  // kelvo_client_build.cc: checkpoints, binary builds and the job launcher. Local only. A checkpoint
+  // identifier is escaped as one path segment (plain identifiers pass unchanged). Answers that do not read
+  // are errors for the checkpoints, their packages and the build results; nullopt when the server sent null.
+  Result<std::vector<records::CheckpointRecord>> Checkpoints();
+  Result<records::CheckpointBuildResult> CheckpointPackages(const std::string& checkpointId,
+                                                            const std::string& rVersion,
+                                                            const std::vector<std::string>& pkgFilter,
+                                                            const std::vector<std::string>& dependsOn);
+  // The R version the named builder settings (or the defaults) build with.
+  Result<std::string> BuildSettings(const std::string& builderName, const std::string& buildImage);
+  // Not bound by any time limit: a build takes as long as it takes.
+  Result<std::optional<std::vector<records::BuildResult>>> RepoBuildBinaries(
+      const records::PackageBuildPayload& payload);
+  Result<records::LauncherQueueFailureResult> LauncherGetQueueFailure(uint64_t macroId);
+  // Where a job's log goes as it arrives: `open` once the server has accepted the request, then `write`
+  // with each piece. An error of either stops the transfer and is returned as it is.
+  struct LogSink {
+    std::function<Result<void>()> open;
+    std::function<Result<void>(std::string_view piece)> write;
+  };
+  // Streams the log of the job of a transaction into `sink`; it is never held whole in memory. An error
+  // before `open` was called means there is no log to show; after it, the log was cut short.
+  Result<void> LauncherDownloadJobLog(uint64_t macroId, const LogSink& sink);
 
   // kelvo_client_server.cc: operating the server itself. Local only.
   Result<void> Hup();

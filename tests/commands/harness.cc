@@ -34,6 +34,8 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   {
     cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
     ctx.request_limit = request_limit;
+    ctx.build_retry_timeout = build_retry_timeout;
+    ctx.progress_interval = progress_interval;
     r.status = cli::Run(ctx, args);
   }
   r.out = out.str();

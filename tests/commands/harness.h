@@ -25,6 +25,9 @@ class CommandTest : public E2ETest {
                     cli::Terminal term = {});
   // The client's overall limit per request in the runs that follow.
   std::chrono::milliseconds request_limit = std::chrono::minutes(10);
+  // The build command's retry pause and progress period in the runs that follow.
+  std::chrono::milliseconds build_retry_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds progress_interval = std::chrono::seconds(60);
 
   // The built binary, for what only a process shows.
   RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {

@@ -553,5 +553,49 @@ TEST(WrapClientError, Table) {
   EXPECT_EQ(wrapClientError(Error{"something else"}).message, "something else");
 }
 
+// Both transports: a streamed body goes to the sink only for a status the caller accepts; any other answer
+// keeps its body (the server's error) in the response.
+TEST(BothTransports, SinkTakesOnlyAcceptedStatuses) {
+  char tmpl[] = "/tmp/kelvo-sink-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  TestServer local, remote;
+  ASSERT_TRUE(local.StartUnix(dir + "/s.sock")) << local.error();
+  ASSERT_TRUE(remote.StartTcp()) << remote.error();
+  for (TestServer* s : {&local, &remote}) {
+    s->AddRoute(Route{.method = "GET", .path = "/__api__/log", .pieces = {"one ", "two"}, .chunked = true});
+    s->AddJson("GET", "/__api__/gone", 404, R"({"error":"no log"})");
+  }
+  TransportOptions lo;
+  lo.unix_socket = dir + "/s.sock";
+  struct Case {
+    std::shared_ptr<HttpClient> http;
+    std::string base;
+  } cases[] = {{NewDefaultClient(lo), "http://unix"},
+               {NewDefaultClient(TransportOptions{}), remote.BaseUrl()}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    for (const char* path : {"/__api__/log", "/__api__/gone"}) {
+      HttpRequest req;
+      req.url = c.base + path;
+      std::string sunk;
+      std::vector<int> asked;
+      req.sink_if = [&](int status) {
+        asked.push_back(status);
+        return status == 200;
+      };
+      req.body_sink = [&](std::string_view piece) {
+        sunk.append(piece);
+        return true;
+      };
+      auto r = c.http->Do(std::move(req));
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(asked, std::vector<int>{r->status});
+      EXPECT_EQ(sunk, r->status == 200 ? "one two" : "");
+      EXPECT_EQ(r->body, r->status == 200 ? "" : R"({"error":"no log"})");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kelvo::client
