@@ -17,5 +17,6 @@ void AddUrlCommands(Command& root);                   // url create, url explain
 void AddGitBuilderCommands(Command& root, Command& list);
 // import [ssh-key|https-credential], list git-credentials, list ssh-keys
 void AddGitCredentialCommands(Command& root, Command& list);
+void AddPackageCommands(Command& root, GlobalFlags& g);  // add, add binary, remove, archive
 
 }  // namespace kelvo::cli

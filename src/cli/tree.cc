@@ -54,6 +54,7 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddUrlCommands(*root);
   AddGitBuilderCommands(*root, *root->Find("list"));
   AddGitCredentialCommands(*root, *root->Find("list"));
+  AddPackageCommands(*root, g);
   return root;
 }
 
