@@ -63,7 +63,7 @@ class UploadProgress {
     double secs = std::chrono::duration<double>(now - start_).count();
     double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
     std::string line = "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
-    if (rate > 0) {
+    if (rate > 0 && secs >= 0.5) {  // earlier rates say little
       line += " at " + Bytes(rate) + "/s, " + Duration(static_cast<double>(total - sent) / rate) + " left";
     }
     int width = sink_.Width();

@@ -440,3 +440,35 @@ TEST_F(PackageCommandsTest, UploadsThatCannotFinishFailPromptly) {
 
 }  // namespace
 }  // namespace kelvo::testing
+
+namespace kelvo::testing {
+namespace {
+
+// The progress line needs a real terminal on standard error, so the built binary runs on a pseudo-terminal.
+TEST_F(PackageCommandsTest, ProgressLineOnATerminalOnly) {
+  NoContent("POST", "/__api__/sources/3/packages");
+  Pkg("a.tar.gz");
+  std::string big = Path("big.tar.gz");
+  MakePackage(big, Pack::kTarGz);
+  std::ofstream(big, std::ios::app | std::ios::binary) << std::string(8 << 20, 'z');
+
+  auto r = RunKelvoPty({"add", "--source", "local", "--path", Path("a.tar.gz") + "," + big}, EnvWith({}), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string& shown = r.out;  // the terminal's line ends are "\r\n"
+  EXPECT_NE(shown.find("\rUploading "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 8.0 MiB"), std::string::npos) << shown;
+  // Erased before the result is printed.
+  EXPECT_TRUE(shown.ends_with("\r\x1b[KAdded 2 packages.\r\n")) << shown;
+
+  r = RunWith({"add", "--source", "local", "--path", big}, {{"TERM", "dumb"}}, "",
+              cli::Terminal{.err = {.is_tty = true, .width = 80}, .dumb = true});
+  EXPECT_TRUE(Printed(r, "Added package '" + big + "'.\n"));
+
+  r = RunBinary({"add", "--source", "local", "--path", Path("a.tar.gz") + "," + big});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Added 2 packages.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace kelvo::testing
