@@ -33,19 +33,21 @@ EOF
 big="$work/big.tar.gz"
 pkg "$big" "${mib}M"
 
-# Median wall seconds of a command over the runs; the last run's peak RSS (KiB) in $rss.
+# Median wall seconds of a command over the runs; the largest peak RSS (KiB) of its runs in $work/rss.
 median() {
-  local times=()
+  local times=() peak=0
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
+    /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     read -r t rss < "$work/t"
     times+=("$t")
+    [ "$rss" -gt "$peak" ] && peak=$rss
   done
+  echo "$peak" > "$work/rss"
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
 echo "== ${mib} MiB over the Unix socket ($runs runs each)"
-k=$(median "$build/kelvo" -c "$work/local.gcfg" add --source local --path "$big"); krss=$rss
+k=$(median "$build/kelvo" -c "$work/local.gcfg" add --source local --path "$big"); krss=$(cat "$work/rss")
 c=$(median curl -sS -f -o /dev/null -H 'Transfer-Encoding: chunked' -F "file0=@$big" -F overwrite=false \
   --unix-socket "$sock" http://unix/__api__/sources/3/packages)
 awk -v k="$k" -v c="$c" -v m="$mib" -v r="$krss" 'BEGIN {
@@ -58,7 +60,7 @@ pids+=($!)
 for _ in $(seq 200); do grep -q ready "$work/tls.out" 2>/dev/null && break; sleep 0.05; done
 url=$(sed -n 's/.*listening on //p' "$work/tls.err")
 k=$(median env VORLANPM_ADDRESS="$url" VORLANPM_TOKEN=bench "$build/kelvo" -c "$work/local.gcfg" add \
-  --insecure-ssl-skip-verify --source local --path "$big"); krss=$rss
+  --insecure-ssl-skip-verify --source local --path "$big"); krss=$(cat "$work/rss")
 c=$(median curl -sS -f -k -o /dev/null -H 'Transfer-Encoding: chunked' -H 'Authorization: Bearer bench' \
   -F "file0=@$big" -F overwrite=false "$url/__api__/sources/3/packages")
 awk -v k="$k" -v c="$c" -v m="$mib" -v r="$krss" 'BEGIN {

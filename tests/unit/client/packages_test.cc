@@ -127,6 +127,18 @@ TEST_F(PackagesTest, ProblemsAreCollectedInListOrder) {
                     "' cannot be included multiple times\n\t- 'ok.tar.gz' does not exist\n"));
 }
 
+TEST_F(PackagesTest, UnreadableFilesAreNamed) {
+  MakePackage(P("locked.tar.gz"), Pack::kTarGz);
+  ASSERT_EQ(chmod(P("locked.tar.gz").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  // Root reads anything: check as nobody for the length of the call.
+  bool dropped = geteuid() == 0 && seteuid(65534) == 0;
+  if (geteuid() == 0) GTEST_SKIP() << "cannot drop root";
+  std::string problems = Problems({P("locked.tar.gz")});
+  if (dropped) ASSERT_EQ(seteuid(0), 0);
+  EXPECT_EQ(problems, Message("\t- '" + P("locked.tar.gz") + "': permission denied\n"));
+}
+
 // Reads the whole body in pieces of `piece` bytes.
 Result<std::string> Drain(MultipartBody& body, size_t piece = 7) {
   std::string out;
