@@ -33,39 +33,40 @@ EOF
 big="$work/big.tar.gz"
 pkg "$big" "${mib}M"
 
-# Median wall seconds of a command over the runs; the largest peak RSS (KiB) of its runs in $work/rss.
-median() {
-  local times=() peak=0
+# Runs the kelvo command K and the curl command C alternately ($runs times each, so both see the same load)
+# and prints the medians, the throughput ratio and kelvo's largest peak RSS.
+timed() {
+  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  cat "$work/t"
+}
+med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+compare() {
+  local target=$1 ks=() cs=() peak=0 t r
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    read -r t rss < "$work/t"
-    times+=("$t")
-    [ "$rss" -gt "$peak" ] && peak=$rss
+    read -r t r < <(timed "${K[@]}"); ks+=("$t"); [ "$r" -gt "$peak" ] && peak=$r
+    read -r t r < <(timed "${C[@]}"); cs+=("$t")
   done
-  echo "$peak" > "$work/rss"
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  awk -v k="$(med "${ks[@]}")" -v c="$(med "${cs[@]}")" -v m="$mib" -v r="$peak" -v g="$target" 'BEGIN {
+    printf "kelvo %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), throughput ratio %.2f (target >= %s)\n", k, m/k, c, m/c, c/k, g
+    printf "kelvo peak RSS %.1f MiB (target <= 16)\n", r/1024 }'
 }
 
-echo "== ${mib} MiB over the Unix socket ($runs runs each)"
-k=$(median "$build/kelvo" -c "$work/local.gcfg" add --source local --path "$big"); krss=$(cat "$work/rss")
-c=$(median curl -sS -f -o /dev/null -H 'Transfer-Encoding: chunked' -F "file0=@$big" -F overwrite=false \
+echo "== ${mib} MiB over the Unix socket ($runs runs each, alternating)"
+K=("$build/kelvo" -c "$work/local.gcfg" add --source local --path "$big")
+C=(curl -sS -f -o /dev/null -H 'Transfer-Encoding: chunked' -F "file0=@$big" -F overwrite=false
   --unix-socket "$sock" http://unix/__api__/sources/3/packages)
-awk -v k="$k" -v c="$c" -v m="$mib" -v r="$krss" 'BEGIN {
-  printf "kelvo %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), throughput ratio %.2f (target >= 0.9)\n", k, m/k, c, m/c, c/k
-  printf "kelvo peak RSS %.1f MiB (target <= 16)\n", r/1024 }'
+compare 0.9
 
 echo "== ${mib} MiB over loopback HTTPS"
 "$build/kelvo-test-server" --tls 0 --routes "$work/routes.json" > "$work/tls.out" 2> "$work/tls.err" &
 pids+=($!)
 for _ in $(seq 200); do grep -q ready "$work/tls.out" 2>/dev/null && break; sleep 0.05; done
 url=$(sed -n 's/.*listening on //p' "$work/tls.err")
-k=$(median env VORLANPM_ADDRESS="$url" VORLANPM_TOKEN=bench "$build/kelvo" -c "$work/local.gcfg" add \
-  --insecure-ssl-skip-verify --source local --path "$big"); krss=$(cat "$work/rss")
-c=$(median curl -sS -f -k -o /dev/null -H 'Transfer-Encoding: chunked' -H 'Authorization: Bearer bench' \
+K=(env VORLANPM_ADDRESS="$url" VORLANPM_TOKEN=bench "$build/kelvo" -c "$work/local.gcfg" add
+  --insecure-ssl-skip-verify --source local --path "$big")
+C=(curl -sS -f -k -o /dev/null -H 'Transfer-Encoding: chunked' -H 'Authorization: Bearer bench'
   -F "file0=@$big" -F overwrite=false "$url/__api__/sources/3/packages")
-awk -v k="$k" -v c="$c" -v m="$mib" -v r="$krss" 'BEGIN {
-  printf "kelvo %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), throughput ratio %.2f (target >= 0.8)\n", k, m/k, c, m/c, c/k
-  printf "kelvo peak RSS %.1f MiB\n", r/1024 }'
+compare 0.8
 
 echo "== checking 1,000 files of 100 MB against 1,000 of 10 KB"
 # A missing last entry makes the check fail, so only the checks are timed (plus the source look-up).
