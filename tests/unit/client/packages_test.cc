@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "client/kelvo_client.h"
 #include "commands/package_files.h"
+#include "server/test_server.h"
 
 namespace kelvo::client {
 namespace {
@@ -202,6 +205,43 @@ TEST_F(PackagesTest, AFileThatChangesOrVanishesStopsTheBody) {
   auto r = Drain(gone);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + P("vanished.tar.gz") + ": no such file or directory");
+}
+
+// On both transports, a file cut short while it is sent ends the request with that error at once, and the
+// server never receives a complete body (the scripted server records a request only once its body is whole).
+TEST_F(PackagesTest, AFailingFileAbandonsTheRequestOnBothTransports) {
+  std::string big = P("big.tar.gz");
+  for (bool remote : {false, true}) {
+    MakePackage(big, Pack::kTarGz);
+    std::ofstream(big, std::ios::app | std::ios::binary) << std::string(4 << 20, 'z');
+    testing::TestServer server;
+    ASSERT_TRUE(remote ? server.StartTls() : server.StartUnix(P("s.sock"))) << server.error();
+    server.AddRoute(testing::Route{.method = "POST", .path = "/__api__/sources/3/packages", .status = 204});
+    TransportOptions o;
+    o.version = "v";
+    o.timeout = std::chrono::seconds(20);
+    KelvoClient::Fields f;
+    if (remote) {
+      o.insecure_skip_verify = true;
+      f.address = server.BaseUrl();
+      f.token = "t";
+    } else {
+      o.unix_socket = P("s.sock");
+      f.scheme = "http";
+      f.host = "unix";
+    }
+    f.transport = NewDefaultClient(o);
+    KelvoClient client(std::move(f));
+    bool cut = false;
+    auto r = client.PackageInstall(3, big, "", false, [&](uint64_t, uint64_t) {
+      if (!cut) std::filesystem::resize_file(big, 100);
+      cut = true;
+    });
+    ASSERT_FALSE(r) << remote;
+    EXPECT_EQ(r.error().message, "'" + big + "' changed while it was being uploaded") << remote;
+    server.Stop();
+    EXPECT_TRUE(server.Requests().empty()) << remote;
+  }
 }
 
 }  // namespace
