@@ -62,7 +62,8 @@ class UploadProgress {
     last_ = now;
     double secs = std::chrono::duration<double>(now - start_).count();
     double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
-    std::string line = "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
+    std::string line =
+        "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
     if (rate > 0 && secs >= 0.5) {  // earlier rates say little
       line += " at " + Bytes(rate) + "/s, " + Duration(static_cast<double>(total - sent) / rate) + " left";
     }
@@ -117,10 +118,12 @@ Result<void> Add(AddOptions& o, Context& ctx) {
     case SourceType::CuratedCRAN:
       return AddToCuratedSource(ctx, client, *source, o.curated);
     case SourceType::Git:
-      return Fail("Deprecated: Add does not support Git sources, please use `kelvo create git-builder` instead.");
+      return Fail(
+          "Deprecated: Add does not support Git sources, please use `kelvo create git-builder` instead.");
     case SourceType::PyPI:
       return Fail(
-          "Adding packages to PyPI sources is not currently supported. The sync command is the only way to update "
+          "Adding packages to PyPI sources is not currently supported. The sync command is the only way to "
+          "update "
           "content on PyPI sources.");
     case SourceType::CRANSnapshot:
       return Fail("You may not add packages to CRAN Snapshot sources.");
@@ -135,7 +138,8 @@ Result<void> Add(AddOptions& o, Context& ctx) {
     return Fail("Can only use either the --path or --file-in flag when adding packages.");
 
   UploadProgress progress(ctx.err_progress);
-  auto uploaded = client.PackageInstall(source->Id, o.packagePath, csvInput, o.packageReplace, progress.Observer());
+  auto uploaded =
+      client.PackageInstall(source->Id, o.packagePath, csvInput, o.packageReplace, progress.Observer());
   progress.Erase();
   if (!uploaded) return Err(uploaded);
 
@@ -159,7 +163,8 @@ Result<void> AddBinary(AddBinaryOptions& o, Context& ctx) {
   ctx.SilenceUsage();
 
   if (!source->Type.IsBringYourOwnBinaryEligible())
-    return Fail(Sprintf("Only %s sources support adding binaries.", records::BringYourOwnBinaryEligibleTypes().c_str()));
+    return Fail(Sprintf("Only %s sources support adding binaries.",
+                        records::BringYourOwnBinaryEligibleTypes().c_str()));
   if (o.csvInput.empty() && o.packagePath.empty())
     return Fail("To add binaries, use either the --path or --file-in flag.");
   if (!o.csvInput.empty() && !o.packagePath.empty())
@@ -177,11 +182,13 @@ Result<void> AddBinary(AddBinaryOptions& o, Context& ctx) {
   int added = 0, replaced = 0;
   for (const auto& r : *results) {
     const auto& bin = r.BinaryRecord;
-    std::string target = bin.Arch.empty()
-                             ? Sprintf("%s and R %s for any architecture", bin.Distro.c_str(), bin.RVersion.c_str())
-                             : Sprintf("%s and R %s for %s", bin.Distro.c_str(), bin.RVersion.c_str(), bin.Arch.c_str());
+    std::string target =
+        bin.Arch.empty()
+            ? Sprintf("%s and R %s for any architecture", bin.Distro.c_str(), bin.RVersion.c_str())
+            : Sprintf("%s and R %s for %s", bin.Distro.c_str(), bin.RVersion.c_str(), bin.Arch.c_str());
     lines.push_back(Sprintf("%s %s with version %s for %s", r.Replaced ? "Replaced" : "Added",
-                            r.PackageRecord.Name.c_str(), r.PackageRecord.Version.String().c_str(), target.c_str()));
+                            r.PackageRecord.Name.c_str(), r.PackageRecord.Version.String().c_str(),
+                            target.c_str()));
     (r.Replaced ? replaced : added)++;
   }
   std::string text;
@@ -202,7 +209,8 @@ Result<void> Remove(RemoveOptions& o, Context& ctx) {
 
   std::vector<std::string> pieces = Split(o.entityName, '@');
   if (pieces.size() != 2)
-    return Fail("Version not understood. Please use package-name@all, package-name@current, package-name@1.2.3.");
+    return Fail(
+        "Version not understood. Please use package-name@all, package-name@current, package-name@1.2.3.");
   std::string scope = "version", version = pieces[1];
   if (pieces[1] == "all" || pieces[1] == "current") {
     scope = pieces[1];
@@ -245,14 +253,16 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
         c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
-        c.StringListFlag(&o.curated.packageNames, "packages", 0, {},
-                         "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
+        c.StringListFlag(
+             &o.curated.packageNames, "packages", 0, {},
+             "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
             .utf8_only = true;
         c.BoolFlag(&o.curated.packageDepSuggests, "include-suggests", 0, false,
                    "Include suggested packages. Defaults to 'false'. For curated-cran sources.");
         c.TextFlag(&o.curated.packageTransaction, "snapshot", 0, "",
                    "The snapshot date or ID for the package(s) to add. For curated-cran sources.");
-        c.BoolFlag(&o.curated.commit, "commit", 0, false, "Commit the changes. Requires the --snapshot flag.");
+        c.BoolFlag(&o.curated.commit, "commit", 0, false,
+                   "Commit the changes. Requires the --snapshot flag.");
         c.StringFlag(&o.curated.csvOutput, "csv-out", 0, "",
                      "Output the package list to a CSV file at this path. For curated-cran sources.");
         c.StringFlag(&o.curated.csvInput, "file-in", 0, "", kFileInHelp);
@@ -265,7 +275,8 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       "  kelvo add --source=[source name] --path=[package path] --replace\n"
       "  kelvo add --source=[source name] --path=[package path 1,package path 2,...]\n"
       "  kelvo add --source=[source name] --file-in=[packages.csv]\n"
-      "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] --include-suggests\n"
+      "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
+      "--include-suggests\n"
       "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
       "--csv-out=[csvFileName.csv]\n"
       "  kelvo add --source=[curated-cran source name] --file-in=[csvInput.txt]\n"
@@ -284,20 +295,24 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
         c.StringFlag(&o.csvInput, "file-in", 0, "", kFileInHelp);
-        c.TextFlag(&o.repoName, "repo", 0, "",
-                   "The repo name. Add a binary in the context of this repo to match the correct dependency chain.")
+        c.TextFlag(
+             &o.repoName, "repo", 0, "",
+             "The repo name. Add a binary in the context of this repo to match the correct dependency chain.")
             .hidden = true;
         c.TextFlag(&o.packageTransaction, "snapshot", 0, "",
-                   "The snapshot date or ID for the binary or binaries to add. Optional when `--repo` is specified.")
+                   "The snapshot date or ID for the binary or binaries to add. Optional when `--repo` is "
+                   "specified.")
             .hidden = true;
-        c.TextFlag(&o.specialPath, "special-path", 0, "", "Match the binary to a source package with a special path.")
+        c.TextFlag(&o.specialPath, "special-path", 0, "",
+                   "Match the binary to a source package with a special path.")
             .hidden = true;
       },
       [](AddBinaryOptions& o, Context& ctx, const std::vector<std::string>&) { return AddBinary(o, ctx); });
   binary->example =
       "  kelvo add binary --source=[local or git source name] --distribution=centos7 --path=[package path] "
       "--replace\n"
-      "  kelvo add binary --source=[local or git source name] --distribution=bionic --path=[package path 1,package "
+      "  kelvo add binary --source=[local or git source name] --distribution=bionic --path=[package path "
+      "1,package "
       "path 2,...]\n"
       "  kelvo add binary --source=[local or git source name] --distribution=bionic --file-in=[packages.csv]";
   Command& binary_cmd = add_cmd.Add(std::move(binary));
@@ -308,7 +323,8 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       [](Command& c, RemoveOptions& o) {
         c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
         c.TextFlag(&o.entityName, "name", 0, "", "The path to the package file.");
-        c.TextFlag(&o.packageComment, "comment", 0, "", "A comment to explain the motivation for package removal.");
+        c.TextFlag(&o.packageComment, "comment", 0, "",
+                   "A comment to explain the motivation for package removal.");
       },
       [](RemoveOptions& o, Context& ctx, const std::vector<std::string>&) { return Remove(o, ctx); });
   remove->example =
@@ -327,8 +343,10 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       },
       [](ArchiveOptions& o, Context& ctx, const std::vector<std::string>&) { return Archive(o, ctx); });
   archive->long_text =
-      "Command to archive a package in a source. Archiving a package will move the current version of a package "
-      "to the archive while preserving existing versions in the archive. The archived package version will no "
+      "Command to archive a package in a source. Archiving a package will move the current version of a "
+      "package "
+      "to the archive while preserving existing versions in the archive. The archived package version will "
+      "no "
       "longer be installed by default, but can still be downloaded from the archive.";
   archive->example = "  kelvo archive --name=[package name] --source=[source name]";
   root.Add(std::move(archive));

@@ -13,9 +13,10 @@ namespace kelvo::client {
 using records::BinaryInstallResult;
 
 Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId,
-                                                 const std::vector<std::string>& files, bool overwrite, bool binary,
-                                                 const std::string& distro, const std::string& repo,
-                                                 const std::string& snapshot, const std::string& specialPath,
+                                                 const std::vector<std::string>& files, bool overwrite,
+                                                 bool binary, const std::string& distro,
+                                                 const std::string& repo, const std::string& snapshot,
+                                                 const std::string& specialPath,
                                                  const UploadObserver& observe) {
   std::string boundary = f_.boundary.empty() ? RandomBoundary() : f_.boundary;
   std::vector<std::pair<std::string, std::string>> fields{{"overwrite", overwrite ? "true" : "false"}};
@@ -58,16 +59,14 @@ Result<std::vector<std::string>> KelvoClient::PackageInstall(uint64_t sourceId, 
   return files;
 }
 
-Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(uint64_t sourceId, const std::string& path,
-                                                                    const std::string& csvInput, bool overwrite,
-                                                                    const std::string& distro,
-                                                                    const std::string& repo,
-                                                                    const std::string& snapshot,
-                                                                    const std::string& specialPath,
-                                                                    const UploadObserver& observe) {
+Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(
+    uint64_t sourceId, const std::string& path, const std::string& csvInput, bool overwrite,
+    const std::string& distro, const std::string& repo, const std::string& snapshot,
+    const std::string& specialPath, const UploadObserver& observe) {
   auto files = multiPackageInput(csvInput, path, distro);
   if (!files) return std::unexpected(files.error());
-  auto resp = packageInstall(200, sourceId, *files, overwrite, true, distro, repo, snapshot, specialPath, observe);
+  auto resp =
+      packageInstall(200, sourceId, *files, overwrite, true, distro, repo, snapshot, specialPath, observe);
   if (!resp) return std::unexpected(resp.error());
   // An answer that is not a list of results is no error: the list stays empty.
   std::vector<BinaryInstallResult> out;
@@ -85,8 +84,8 @@ Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& na
   payload["version"] = version;
   payload["comment"] = comment;
   HttpRequest req = BodylessRequest(
-      "DELETE",
-      LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) + QueryEscape(name)));
+      "DELETE", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
+                         QueryEscape(name)));
   req.body = json::Encode(payload, 0);
   return ExpectStatus(Send(std::move(req)), 204);
 }

@@ -60,7 +60,8 @@ bool EmptyZip(int fd) {
   if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
   size_t span = static_cast<size_t>(std::min<off_t>(st.st_size, 22 + 65535));
   std::string tail(span, '\0');
-  if (::pread(fd, tail.data(), span, st.st_size - static_cast<off_t>(span)) != static_cast<ssize_t>(span)) return false;
+  if (::pread(fd, tail.data(), span, st.st_size - static_cast<off_t>(span)) != static_cast<ssize_t>(span))
+    return false;
   for (size_t at = span - 22 + 1; at-- > 0;) {
     auto u8 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(tail[at + i])); };
     if (u8(0) != 'P' || u8(1) != 'K' || u8(2) != 5 || u8(3) != 6) continue;
@@ -114,9 +115,11 @@ void verifyPackage(const std::string& entry, const std::string& distro, std::str
   std::string ext = Extension(entry);
   std::string d = ToLower(distro);
   if (ext == ".zip" && d != "windows")
-    msg = Sprintf("%s\t- %s\n", msg.c_str(), "ZIP archives are only supported by the 'windows' distribution.");
+    msg =
+        Sprintf("%s\t- %s\n", msg.c_str(), "ZIP archives are only supported by the 'windows' distribution.");
   else if (ext != ".zip" && d == "windows")
-    msg = Sprintf("%s\t- %s\n", msg.c_str(), "only ZIP archives are supported by the 'windows' distribution.");
+    msg =
+        Sprintf("%s\t- %s\n", msg.c_str(), "only ZIP archives are supported by the 'windows' distribution.");
   struct stat st;
   bool regular = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
@@ -166,7 +169,8 @@ Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, 
                                                    const std::string& distro) {
   std::vector<std::string> list;
   if (!csvInput.empty()) {
-    if (csvInput.find(',') != std::string::npos) return Fail("the --file-in flag cannot contain a list of paths");
+    if (csvInput.find(',') != std::string::npos)
+      return Fail("the --file-in flag cannot contain a list of paths");
     auto parsed = parsePackagesCSV(csvInput);
     if (!parsed) return std::unexpected(parsed.error());
     list = std::move(*parsed);
@@ -192,9 +196,10 @@ Result<void> validatePackages(const std::vector<std::string>& list, const std::s
     verifyPackage(entry, distro, msg);
   }
   if (msg.empty()) return {};
-  return Fail(Sprintf("there was an error reading the packages provided:\n%s\n%s", msg.c_str(),
-                      "No packages were added because issues were found, please fix the error(s) above and try "
-                      "adding the packages again.\n"));
+  return Fail(
+      Sprintf("there was an error reading the packages provided:\n%s\n%s", msg.c_str(),
+              "No packages were added because issues were found, please fix the error(s) above and try "
+              "adding the packages again.\n"));
 }
 
 std::string RandomBoundary() {
@@ -210,7 +215,9 @@ std::string RandomBoundary() {
 
 MultipartBody::MultipartBody(std::string boundary, std::vector<std::string> files,
                              std::vector<std::pair<std::string, std::string>> fields, UploadObserver observe)
-    : boundary_(std::move(boundary)), files_(std::move(files)), fields_(std::move(fields)),
+    : boundary_(std::move(boundary)),
+      files_(std::move(files)),
+      fields_(std::move(fields)),
       observe_(std::move(observe)) {
   if (observe_) {
     for (const auto& f : files_) {
@@ -239,9 +246,10 @@ Result<void> MultipartBody::OpenNext() {
   fd_ = fd;
   size_ = static_cast<uint64_t>(st.st_size);
   done_ = 0;
-  pending_ += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
-                      "Content-Type: application/octet-stream\r\n\r\n",
-                      next_ == 0 ? "" : "\r\n", boundary_.c_str(), next_, HeaderQuoted(name).c_str());
+  pending_ += Sprintf(
+      "%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n",
+      next_ == 0 ? "" : "\r\n", boundary_.c_str(), next_, HeaderQuoted(name).c_str());
   ++next_;
   return {};
 }
@@ -297,8 +305,8 @@ Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
       trailer_ = true;
       bool first = files_.empty();  // the first part has no line end before its boundary
       for (const auto& [k, v] : fields_) {
-        pending_ += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s", first ? "" : "\r\n",
-                            boundary_.c_str(), HeaderQuoted(k).c_str(), v.c_str());
+        pending_ += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s",
+                            first ? "" : "\r\n", boundary_.c_str(), HeaderQuoted(k).c_str(), v.c_str());
         first = false;
       }
       pending_ += Sprintf("%s--%s--\r\n", first ? "" : "\r\n", boundary_.c_str());

@@ -58,13 +58,13 @@ class MultipartBody {
   std::vector<std::string> files_;
   std::vector<std::pair<std::string, std::string>> fields_;
   UploadObserver observe_;
-  size_t next_ = 0;       // index of the next file to open
-  int fd_ = -1;           // the file being sent
-  uint64_t size_ = 0;     // its size when it was opened
-  uint64_t done_ = 0;     // its bytes sent
-  uint64_t sent_ = 0;     // file bytes of all files sent
-  uint64_t total_ = 0;    // sizes of all files at the start
-  std::string pending_;   // part heads and fields waiting to go out
+  size_t next_ = 0;      // index of the next file to open
+  int fd_ = -1;          // the file being sent
+  uint64_t size_ = 0;    // its size when it was opened
+  uint64_t done_ = 0;    // its bytes sent
+  uint64_t sent_ = 0;    // file bytes of all files sent
+  uint64_t total_ = 0;   // sizes of all files at the start
+  std::string pending_;  // part heads and fields waiting to go out
   size_t pending_at_ = 0;
   bool trailer_ = false;  // fields and closing boundary queued
   bool complete_ = false;

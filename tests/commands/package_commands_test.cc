@@ -16,14 +16,15 @@
 namespace kelvo::testing {
 namespace {
 
-const std::string kSources = "{\"Sources\":[" + SourceJson(3, "local", 0) + "," + SourceJson(4, "gits", 3) + "," +
-                             SourceJson(5, "cran", 1) + "," + SourceJson(6, "pypi", 4) + "," +
+const std::string kSources = "{\"Sources\":[" + SourceJson(3, "local", 0) + "," + SourceJson(4, "gits", 3) +
+                             "," + SourceJson(5, "cran", 1) + "," + SourceJson(6, "pypi", 4) + "," +
                              SourceJson(7, "snap", 6) + "]}";
 
-std::string FilePart(const std::string& boundary, int index, const std::string& name, const std::string& bytes) {
+std::string FilePart(const std::string& boundary, int index, const std::string& name,
+                     const std::string& bytes) {
   return (index == 0 ? "" : "\r\n") + ("--" + boundary) + "\r\nContent-Disposition: form-data; name=\"file" +
-         std::to_string(index) + "\"; filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-         bytes;
+         std::to_string(index) + "\"; filename=\"" + name +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes;
 }
 std::string Field(const std::string& boundary, const std::string& name, const std::string& value) {
   return "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value;
@@ -94,7 +95,8 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
       {{"--source", "gits", "--path", "x"},
        "Deprecated: Add does not support Git sources, please use `kelvo create git-builder` instead."},
       {{"--source", "pypi"},
-       "Adding packages to PyPI sources is not currently supported. The sync command is the only way to update "
+       "Adding packages to PyPI sources is not currently supported. The sync command is the only way to "
+       "update "
        "content on PyPI sources."},
       {{"--source", "snap"}, "You may not add packages to CRAN Snapshot sources."},
       {{"--source", "nope"}, "Unable to locate source 'nope'."},
@@ -103,14 +105,21 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
       {{"--source", "local", "--path", "a", "--file-in", "b"},
        "Can only use either the --path or --file-in flag when adding packages."},
       {{"--source", "local", "--path", "a.tar.gz,list.csv"}, "the path cannot contain a CSV file"},
-      {{"--source", "local", "--file-in", "a.csv,b.csv"}, "the --file-in flag cannot contain a list of paths"},
-      {{"--source", "local", "--path", zip + "," + tmp() + "/bad.tar.gz," + Path("a.tar.gz") + "," + Path("a.tar.gz")},
+      {{"--source", "local", "--file-in", "a.csv,b.csv"},
+       "the --file-in flag cannot contain a list of paths"},
+      {{"--source", "local", "--path",
+        zip + "," + tmp() + "/bad.tar.gz," + Path("a.tar.gz") + "," + Path("a.tar.gz")},
        "there was an error reading the packages provided:\n"
        "\t- ZIP archives are only supported by the 'windows' distribution.\n"
-       "\t- '" + tmp() + "/bad.tar.gz' is not a valid package\n"
-       "\t- '" + Path("a.tar.gz") + "' cannot be included multiple times\n\n"
-       "No packages were added because issues were found, please fix the error(s) above and try adding the "
-       "packages again.\n"},
+       "\t- '" +
+           tmp() +
+           "/bad.tar.gz' is not a valid package\n"
+           "\t- '" +
+           Path("a.tar.gz") +
+           "' cannot be included multiple times\n\n"
+           "No packages were added because issues were found, please fix the error(s) above and try adding "
+           "the "
+           "packages again.\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"add"};
@@ -123,17 +132,19 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
 }
 
 TEST_F(PackageCommandsTest, AddBinarySendsTheBinaryFields) {
-  server().AddRoute(Route{
-      .method = "POST", .path = "/__api__/sources/3/binaries",
-      .body = R"([{"BinaryRecord":{"distro":"jammy","r_version":"4.3","arch":"x86_64"},
+  server().AddRoute(Route{.method = "POST",
+                          .path = "/__api__/sources/3/binaries",
+                          .body = R"([{"BinaryRecord":{"distro":"jammy","r_version":"4.3","arch":"x86_64"},
                   "PackageRecord":{"name":"a","version":"1.0"},"Replaced":false},
                  {"BinaryRecord":{"distro":"jammy","r_version":"4.3","arch":""},
                   "PackageRecord":{"name":"b","version":"2.0-1"},"Replaced":true}])",
-      .times = 1});
-  server().AddRoute(Route{.method = "POST", .path = "/__api__/sources/4/binaries",
+                          .times = 1});
+  server().AddRoute(Route{.method = "POST",
+                          .path = "/__api__/sources/4/binaries",
                           .body = R"([{"BinaryRecord":{"distro":"windows","r_version":"4.2"},
                                         "PackageRecord":{"name":"w","version":"3"},"Replaced":false}])"});
-  server().AddRoute(Route{.method = "POST", .path = "/__api__/sources/3/binaries", .body = "{\"not\":\"a list\"}"});
+  server().AddRoute(
+      Route{.method = "POST", .path = "/__api__/sources/3/binaries", .body = "{\"not\":\"a list\"}"});
   std::string a = Pkg("a.tar.gz");
   Pkg("w.zip", Pack::kZip);
 
@@ -146,8 +157,9 @@ TEST_F(PackageCommandsTest, AddBinarySendsTheBinaryFields) {
   auto q = Upload(r, "/__api__/sources/3/binaries");
   std::string bd = q.Header("Boundary");
   EXPECT_EQ(q.body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") +
-                        Field(bd, "distro", "jammy") + Field(bd, "repo", "r1") + Field(bd, "snapshot", "2024-01-02") +
-                        Field(bd, "special_path", "sp") + "\r\n--" + bd + "--\r\n");
+                        Field(bd, "distro", "jammy") + Field(bd, "repo", "r1") +
+                        Field(bd, "snapshot", "2024-01-02") + Field(bd, "special_path", "sp") + "\r\n--" +
+                        bd + "--\r\n");
 
   // Git sources take binaries; a ZIP for Windows in any letter case; no repo, so no snapshot either.
   r = Run({"add", "binary", "--source", "gits", "--distribution", "Windows", "--path", Path("w.zip")});
@@ -158,8 +170,8 @@ TEST_F(PackageCommandsTest, AddBinarySendsTheBinaryFields) {
   EXPECT_EQ(q.body.find("name=\"special_path\""), std::string::npos);
 
   // An answer that is not a list: no results, one empty line.
-  r = Run({"add", "binary", "--source", "local", "--distribution", "jammy", "--path", Path("a.tar.gz"), "--repo",
-           "r1"});
+  r = Run({"add", "binary", "--source", "local", "--distribution", "jammy", "--path", Path("a.tar.gz"),
+           "--repo", "r1"});
   EXPECT_TRUE(Printed(r, "\n"));
   q = Upload(r, "/__api__/sources/3/binaries");
   EXPECT_NE(q.body.find("name=\"repo\"\r\n\r\nr1\r\n"), std::string::npos);
@@ -175,13 +187,17 @@ TEST_F(PackageCommandsTest, AddBinaryRefusals) {
   } cases[] = {
       {{"--source", "nope", "--distribution", "jammy"}, "Unable to locate source 'nope'.", true},
       {{"--source", "cran", "--distribution", "jammy", "--path", "a"},
-       "Only Git and Local sources support adding binaries.", false},
-      {{"--source", "local", "--distribution", "jammy"}, "To add binaries, use either the --path or --file-in flag.",
+       "Only Git and Local sources support adding binaries.",
+       false},
+      {{"--source", "local", "--distribution", "jammy"},
+       "To add binaries, use either the --path or --file-in flag.",
        false},
       {{"--source", "local", "--distribution", "jammy", "--path", "a", "--file-in", "b"},
-       "Can only use either the --path or --file-in flag when adding binaries.", false},
+       "Can only use either the --path or --file-in flag when adding binaries.",
+       false},
       {{"--source", "local", "--distribution", "jammy", "--path", "a", "--snapshot", "5"},
-       "Please use --snapshot only with the --repo flag.", false},
+       "Please use --snapshot only with the --repo flag.",
+       false},
       {{"--source", "local", "--distribution", "windows", "--path", Path("a.tar.gz")},
        "there was an error reading the packages provided:\n"
        "\t- only ZIP archives are supported by the 'windows' distribution.\n\n"
@@ -205,13 +221,16 @@ TEST_F(PackageCommandsTest, RemoveScopesAndArchiveEscaping) {
   struct Case {
     std::string name, printed, body;
   } cases[] = {
-      {"pkg@all", "Removed package 'pkg' with scope 'all'.\n", R"({"scope":"all","version":"","comment":"why"})"},
+      {"pkg@all", "Removed package 'pkg' with scope 'all'.\n",
+       R"({"scope":"all","version":"","comment":"why"})"},
       {"pkg@current", "Removed package 'pkg' with scope 'current'.\n",
        R"({"scope":"current","version":"","comment":"why"})"},
       {"pkg@1.2.3", "Removed package 'pkg' with scope '1.2.3'.\n",
        R"({"scope":"version","version":"1.2.3","comment":"why"})"},
-      {"pkg@", "Removed package 'pkg' with scope ''.\n", R"({"scope":"version","version":"","comment":"why"})"},
-      {"a b/c@all", "Removed package 'a b/c' with scope 'all'.\n", R"({"scope":"all","version":"","comment":"why"})"},
+      {"pkg@", "Removed package 'pkg' with scope ''.\n",
+       R"({"scope":"version","version":"","comment":"why"})"},
+      {"a b/c@all", "Removed package 'a b/c' with scope 'all'.\n",
+       R"({"scope":"all","version":"","comment":"why"})"},
   };
   for (const auto& c : cases) {
     auto r = Run({"remove", "--source", "local", "--name", c.name, "--comment", "why"});
@@ -223,8 +242,10 @@ TEST_F(PackageCommandsTest, RemoveScopesAndArchiveEscaping) {
   }
   for (const std::string name : {"pkg", "a@b@c"}) {
     auto r = Run({"remove", "--source", "local", "--name", name});
-    EXPECT_TRUE(Failed(r, "Version not understood. Please use package-name@all, package-name@current, "
-                          "package-name@1.2.3.", true));
+    EXPECT_TRUE(Failed(r,
+                       "Version not understood. Please use package-name@all, package-name@current, "
+                       "package-name@1.2.3.",
+                       true));
   }
   auto r = Run({"remove", "--source", "local"});
   EXPECT_TRUE(Failed(r, "To remove a package use the --name and --source flags.", true));
@@ -238,14 +259,16 @@ TEST_F(PackageCommandsTest, RemoveScopesAndArchiveEscaping) {
   ASSERT_EQ(r.requests.size(), 2u);
   EXPECT_EQ(r.requests[1].Header("Content-Type"), "application/json");
   EXPECT_EQ(r.requests[1].body, "");
-  EXPECT_TRUE(Failed(Run({"archive", "--name", "x"}), "To archive a package use the --name and --source flags.", true));
+  EXPECT_TRUE(Failed(Run({"archive", "--name", "x"}),
+                     "To archive a package use the --name and --source flags.", true));
   r = Run({"archive", "--source", "local", "--name", "other"});
   EXPECT_TRUE(Failed(r, "test server: no route for POST /__api__/sources/3/packages/other/archive", true));
 }
 
 TEST_F(PackageCommandsTest, ServerRefusalOfAnUpload) {
-  server().AddJson("POST", "/__api__/sources/3/packages", 409,
-                   R"({"code":16,"error":"The target object does not match the provided version.","payload":null})");
+  server().AddJson(
+      "POST", "/__api__/sources/3/packages", 409,
+      R"({"code":16,"error":"The target object does not match the provided version.","payload":null})");
   Pkg("a.tar.gz");
   auto r = Run({"add", "--source", "local", "--path", Path("a.tar.gz")});
   EXPECT_TRUE(Failed(r, "The target object does not match the provided version.", true));
@@ -257,14 +280,17 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   remote.AddJson("GET", "/__api__/sources", 200, kSources);
   remote.AddRoute(Route{.method = "POST", .path = "/__api__/sources/3/packages", .status = 204});
   std::string a = Pkg("a.tar.gz");
-  Env env{{"VORLANPM_ADDRESS", remote.BaseUrl()}, {"VORLANPM_TOKEN", "tok-1"}, {"https_proxy", "http://127.0.0.1:9"}};
+  Env env{{"VORLANPM_ADDRESS", remote.BaseUrl()},
+          {"VORLANPM_TOKEN", "tok-1"},
+          {"https_proxy", "http://127.0.0.1:9"}};
 
   auto refused = RunWith({"add", "--source", "local", "--path", Path("a.tar.gz")}, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
   EXPECT_TRUE(remote.Requests().empty());
 
-  auto r = RunWith({"add", "--source", "local", "--path", Path("a.tar.gz"), "--insecure-ssl-skip-verify"}, env);
+  auto r =
+      RunWith({"add", "--source", "local", "--path", Path("a.tar.gz"), "--insecure-ssl-skip-verify"}, env);
   EXPECT_TRUE(Printed(r, "Added package '" + Path("a.tar.gz") + "'.\n"));
   auto reqs = remote.Requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -273,8 +299,8 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(reqs[1].Header("Transfer-Encoding"), "chunked");
   std::string bd = reqs[1].Header("Boundary");
-  EXPECT_EQ(reqs[1].body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" + bd +
-                              "--\r\n");
+  EXPECT_EQ(reqs[1].body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" +
+                              bd + "--\r\n");
   EXPECT_TRUE(server().Requests().empty());  // nothing went to the local socket
 
   // Plain HTTP with --address winning over the variable; binaries too.
@@ -282,8 +308,8 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   ASSERT_TRUE(plain.StartTcp());
   plain.AddJson("GET", "/__api__/sources", 200, kSources);
   plain.AddJson("POST", "/__api__/sources/3/binaries", 200, "[]");
-  r = RunWith({"add", "binary", "-a", plain.BaseUrl(), "--source", "local", "--distribution", "jammy", "--path",
-               Path("a.tar.gz")},
+  r = RunWith({"add", "binary", "-a", plain.BaseUrl(), "--source", "local", "--distribution", "jammy",
+               "--path", Path("a.tar.gz")},
               env);
   EXPECT_TRUE(Printed(r, "\n"));
   ASSERT_EQ(plain.Requests().size(), 2u);
@@ -383,7 +409,8 @@ TEST_F(PackageCommandsTest, UploadsThatCannotFinishFailPromptly) {
   {
     // Refused at once, before the body is read.
     RawServer s(sock_path(), [](int fd, std::string) {
-      std::string body = R"({"code":11,"error":"You don't have permission to perform this operation.","payload":null})";
+      std::string body =
+          R"({"code":11,"error":"You don't have permission to perform this operation.","payload":null})";
       std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       (void)!::write(fd, answer.data(), answer.size());
@@ -413,7 +440,8 @@ TEST_F(PackageCommandsTest, UploadsThatCannotFinishFailPromptly) {
       std::string got = rest;
       char buf[65536];
       ssize_t n;
-      while (got.size() < (1 << 20) && (n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      while (got.size() < (1 << 20) && (n = ::read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
       std::filesystem::resize_file(big, 1000);
       last_chunk = ReadToEndSawLastChunk(fd, "");
     });

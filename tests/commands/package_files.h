@@ -13,7 +13,8 @@ namespace kelvo::testing {
 enum class Pack { kTarGz, kZip, kPlainTar, kEmptyTarGz, kEmptyZip };
 
 // Writes the archive to `path` and returns its bytes.
-inline std::string MakePackage(const std::string& path, Pack kind, const std::string& content = "Package: a\n") {
+inline std::string MakePackage(const std::string& path, Pack kind,
+                               const std::string& content = "Package: a\n") {
   archive* a = archive_write_new();
   bool empty = kind == Pack::kEmptyTarGz || kind == Pack::kEmptyZip;
   if (kind == Pack::kZip || kind == Pack::kEmptyZip) {

@@ -20,7 +20,8 @@ using testing::Pack;
 using testing::WriteBytes;
 
 constexpr const char* kClosing =
-    "No packages were added because issues were found, please fix the error(s) above and try adding the packages "
+    "No packages were added because issues were found, please fix the error(s) above and try adding the "
+    "packages "
     "again.\n";
 
 class PackagesTest : public ::testing::Test {
@@ -105,8 +106,9 @@ TEST_F(PackagesTest, EachFileIsCheckedByItsHeadersAndDistribution) {
       {P("empty.zip"), "Windows", ""},
       {P("ok.zip"), "", "\t- ZIP archives are only supported by the 'windows' distribution.\n"},
       {P("ok.tar.gz"), "WINDOWS", "\t- only ZIP archives are supported by the 'windows' distribution.\n"},
-      {P("text.zip"), "", "\t- ZIP archives are only supported by the 'windows' distribution.\n\t- '" + P("text.zip") +
-                               "' is not a valid package\n"},
+      {P("text.zip"), "",
+       "\t- ZIP archives are only supported by the 'windows' distribution.\n\t- '" + P("text.zip") +
+           "' is not a valid package\n"},
       {P("empty.tar.gz"), "", "\t- '" + P("empty.tar.gz") + "' is not a valid package\n"},
       {P("plain.tar.gz"), "", "\t- '" + P("plain.tar.gz") + "' is not a valid package\n"},
       {P("cut.tar.gz"), "", "\t- '" + P("cut.tar.gz") + "' is not a valid package\n"},
@@ -118,7 +120,8 @@ TEST_F(PackagesTest, EachFileIsCheckedByItsHeadersAndDistribution) {
       {P("ok.tar.gz/x"), "", "\t- '" + P("ok.tar.gz/x") + "': not a directory\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Problems({c.file}, c.distro), c.lines.empty() ? "" : Message(c.lines)) << c.file << " " << c.distro;
+    EXPECT_EQ(Problems({c.file}, c.distro), c.lines.empty() ? "" : Message(c.lines))
+        << c.file << " " << c.distro;
 }
 
 TEST_F(PackagesTest, ProblemsAreCollectedInListOrder) {
@@ -164,7 +167,8 @@ TEST_F(PackagesTest, MultipartBodyIsExact) {
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "--BND\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"" + P("a.tar.gz") +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\nAAAA"
-                       "\r\n--BND\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"" + P("b \\\"q\\\".tar.gz") +
+                       "\r\n--BND\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"" +
+                       P("b \\\"q\\\".tar.gz") +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\n"
                        "\r\n--BND\r\nContent-Disposition: form-data; name=\"overwrite\"\r\n\r\ntrue"
                        "\r\n--BND\r\nContent-Disposition: form-data; name=\"distro\"\r\n\r\n"
