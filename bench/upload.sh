@@ -48,7 +48,7 @@ compare() {
   done
   awk -v k="$(med "${ks[@]}")" -v c="$(med "${cs[@]}")" -v m="$mib" -v r="$peak" -v g="$target" 'BEGIN {
     printf "kelvo %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), throughput ratio %.2f (target >= %s)\n", k, m/k, c, m/c, c/k, g
-    printf "kelvo peak RSS %.1f MiB (target <= 16)\n", r/1024 }'
+    printf "kelvo peak RSS %.1f MiB%s\n", r/1024, (g == "0.9" ? " (target <= 16)" : "") }'
 }
 
 echo "== ${mib} MiB over the Unix socket ($runs runs each, alternating)"
