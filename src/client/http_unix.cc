@@ -131,7 +131,7 @@ std::optional<VecError> WriteVec(int fd, iovec* iov, int count, const std::optio
         if (r == 0) return VecError{"", true};
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return VecError{ErrnoText(errno)};
-        if (p.revents & POLLIN) return VecError{"write: the server answered before the body was sent", false, true};
+        if (p.revents & POLLIN) return VecError{"", false, true};
         break;
       }
       continue;
@@ -144,6 +144,7 @@ std::optional<VecError> WriteVec(int fd, iovec* iov, int count, const std::optio
     size_t left = static_cast<size_t>(n);
     while (count > 0 && left >= iov->iov_len) {
       left -= iov->iov_len;
+      iov->iov_len = 0;  // written: a later call with the same frame skips it
       ++iov;
       --count;
     }
@@ -153,6 +154,27 @@ std::optional<VecError> WriteVec(int fd, iovec* iov, int count, const std::optio
     }
   }
   return std::nullopt;
+}
+
+// After the server sent something while the body is still going out: reads what is there and drops interim
+// answers (an unasked "100 Continue"). True when nothing else came, so sending goes on; false when the
+// server gave its final answer (left in c.buf) or closed.
+bool OnlyInterim(int fd, std::string& buf) {
+  char tmp[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return false;
+  if (n > 0) buf.append(tmp, static_cast<size_t>(n));
+  while (true) {
+    if (buf.empty()) return true;
+    bool interim = buf.size() < 10 ? std::string_view("HTTP/1.1 1").starts_with(std::string_view(buf).substr(0, 10))
+                                   : buf.starts_with("HTTP/1.") && buf[8] == ' ' && buf[9] == '1';
+    if (!interim) return false;
+    size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) return buf.size() < 4096;  // the rest of its head comes later
+    buf.erase(0, end + 4);
+  }
 }
 
 // Reads up to `len` bytes into `dst`; returns 0 at end of stream.
@@ -303,7 +325,7 @@ class UnixClient : public HttpClient {
         std::vector<char> chunk(256 * 1024);
         while (true) {
           // A server may refuse before it has read the whole body; its answer is then read below.
-          if (Readable(c.fd)) {
+          if (Readable(c.fd) && !OnlyInterim(c.fd, c.buf)) {
             early = true;
             break;
           }
@@ -312,7 +334,11 @@ class UnixClient : public HttpClient {
           char size_line[24];
           int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
           iovec frame[3] = {{size_line, static_cast<size_t>(len)}, {chunk.data(), *n}, {const_cast<char*>("\r\n"), 2}};
-          if (auto e = WriteVec(c.fd, frame, 3, deadline)) {
+          std::optional<VecError> e;
+          while ((e = WriteVec(c.fd, frame, 3, deadline)) && e->answered && e->text.empty() &&
+                 OnlyInterim(c.fd, c.buf)) {
+          }
+          if (e) {
             if (e->answered) {
               early = true;
               early_error = e->text;

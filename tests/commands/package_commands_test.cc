@@ -431,6 +431,19 @@ TEST_F(PackageCommandsTest, UploadsThatCannotFinishFailPromptly) {
     EXPECT_TRUE(r.err.starts_with("Error: Post \"http://unix/__api__/sources/3/packages\": ")) << r.err;
     EXPECT_EQ(r.out.find("Added"), std::string::npos);
   }
+  {
+    // An interim answer the client did not ask for does not stop the body.
+    RawServer s(sock_path(), [](int fd, std::string rest) {
+      std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      (void)!::write(fd, interim.data(), interim.size());
+      if (!ReadToEndSawLastChunk(fd, rest)) return;
+      std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+      (void)!::write(fd, answer.data(), answer.size());
+    });
+    ASSERT_TRUE(s.ok());
+    auto r = Run({"add", "--source", "local", "--path", big});
+    EXPECT_TRUE(Printed(r, "Added package '" + big + "'.\n"));
+  }
   // Whether the server saw a complete body (set once it has read to the end).
   std::atomic<bool> last_chunk{true}, late_last_chunk{true};
   {
