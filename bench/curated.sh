@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Curated-CRAN confirmations with many packages: median whole-process wall time of `kelvo update` (dry run) whose
 # answer lists N packages to install and N/10 to archive, printed as the aligned table and written as a CSV
-# file, and of `kelvo add` with N packages in both forms when the tree has the add command (target: well
-# under a second each).
+# file, and of `kelvo add` with N packages in both forms (target: well under a second each).
 # Usage: bench/curated.sh [runs] [packages]   (needs a built build/ tree; BUILD_DIR overrides it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,10 +32,8 @@ print(f"answers: update {len(json.dumps(update)) / 1e6:.1f} MB, add {len(json.du
 PY
 serve cur "$work/routes.json"
 k="VORLAN_PM_CONFIG=$work/cur.gcfg $build/kelvo"
-cmds=("$k update --source=cur" "$k update --source=cur --csv-out=$work/u.csv")
-if "$build/kelvo" add --help >/dev/null 2>&1; then
-  cmds+=("$k add --source=cur --packages=a" "$k add --source=cur --packages=a --csv-out=$work/a.csv")
-fi
+cmds=("$k update --source=cur" "$k update --source=cur --csv-out=$work/u.csv"
+  "$k add --source=cur --packages=a" "$k add --source=cur --packages=a --csv-out=$work/a.csv")
 hyperfine --warmup 1 --runs "$runs" --output=null --export-json "$work/h.json" "${cmds[@]}" >/dev/null
 # CPU time too: on the shared machine the wall time is mostly waiting for a core.
 jq -r '.results[] | "\(.median) \(.user + .system) \(.command)"' "$work/h.json" |

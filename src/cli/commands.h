@@ -20,5 +20,6 @@ void AddGitCredentialCommands(Command& root, Command& list);
 void AddUpdateCommand(Command& root);  // update (curated-cran sources)
 void AddBuildCommand(Command& root);  // build (only with VORLAN_PM_CLI_ENABLE_BUILD)
 void AddLogsCommand(Command& root);   // logs
+void AddPackageCommands(Command& root, GlobalFlags& g);  // add, add binary, remove, archive
 
 }  // namespace kelvo::cli

@@ -56,6 +56,7 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddUpdateCommand(*root);
   if (env.Enabled("VORLAN_PM_CLI_ENABLE_BUILD")) AddBuildCommand(*root);
   AddLogsCommand(*root);
+  AddPackageCommands(*root, g);
   return root;
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -93,6 +95,86 @@ std::optional<IoError> WriteAll(int fd, std::string_view data, const std::option
     return IoError{"write: " + ErrnoText(errno)};
   }
   return std::nullopt;
+}
+
+// Whether bytes (or the end of the stream) can be read right now.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+struct VecError {
+  std::string text;
+  bool timeout = false;
+  bool answered = false;  // the peer sent something (an early answer) instead of taking more
+};
+
+// Writes all of `iov` (changed on the way). While the peer takes nothing, an answer it sends ends the write.
+std::optional<VecError> WriteVec(int fd, iovec* iov, int count, const std::optional<Clock::time_point>& deadline) {
+  while (count > 0) {
+    if (iov->iov_len == 0) {
+      ++iov;
+      --count;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      while (true) {
+        pollfd p{fd, POLLOUT | POLLIN, 0};
+        int ms = MsLeft(deadline);
+        if (ms == 0) return VecError{"", true};
+        int r = ::poll(&p, 1, ms);
+        if (r == 0) return VecError{"", true};
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return VecError{ErrnoText(errno)};
+        if (p.revents & POLLIN) return VecError{"", false, true};
+        break;
+      }
+      continue;
+    }
+    if (n < 0) {
+      int e = errno;
+      // A peer that closed may have answered first; that answer is worth reading.
+      return VecError{"write: " + ErrnoText(e), false, e == EPIPE || e == ECONNRESET};
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      iov->iov_len = 0;  // written: a later call with the same frame skips it
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return std::nullopt;
+}
+
+// After the server sent something while the body is still going out: reads what is there and drops interim
+// answers (an unasked "100 Continue"). True when nothing else came, so sending goes on; false when the
+// server gave its final answer (left in c.buf) or closed.
+bool OnlyInterim(int fd, std::string& buf) {
+  char tmp[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return false;
+  if (n > 0) buf.append(tmp, static_cast<size_t>(n));
+  while (true) {
+    if (buf.empty()) return true;
+    bool interim = buf.size() < 10 ? std::string_view("HTTP/1.1 1").starts_with(std::string_view(buf).substr(0, 10))
+                                   : buf.starts_with("HTTP/1.") && buf[8] == ' ' && buf[9] == '1';
+    if (!interim) return false;
+    size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) return buf.size() < 4096;  // the rest of its head comes later
+    buf.erase(0, end + 4);
+  }
 }
 
 // Reads up to `len` bytes into `dst`; returns 0 at end of stream.
@@ -217,6 +299,8 @@ class UnixClient : public HttpClient {
     // Request head.
     std::string head = req.method + " " + PathOf(req.url) + " HTTP/1.1\r\nHost: " + HostOf(req.url) + "\r\n";
     bool chunked_body = static_cast<bool>(req.body_source);
+    bool early = false;       // the server answered before the whole body was sent
+    std::string early_error;  // and the write that found it out failed with this
     for (const auto& h : req.headers) {
       if (EqualFold(h.name, "X-Min-Compat-Version") || EqualFold(h.name, "Host")) continue;
       head += h.name + ": " + h.value + "\r\n";
@@ -236,14 +320,32 @@ class UnixClient : public HttpClient {
       if (!chunked_body) {
         if (auto e = WriteAll(c.fd, req.body, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
       } else {
-        std::vector<char> chunk(64 * 1024);
+        // A source that fails leaves the body without its last chunk, and the connection is dropped: the
+        // server never takes what was sent for a complete body.
+        std::vector<char> chunk(256 * 1024);
         while (true) {
+          // A server may refuse before it has read the whole body; its answer is then read below.
+          if (Readable(c.fd) && !OnlyInterim(c.fd, c.buf)) {
+            early = true;
+            break;
+          }
           auto n = req.body_source(chunk.data(), chunk.size());
           if (!n) return std::unexpected(n.error());
-          std::string frame = Sprintf("%zx\r\n", *n);
-          frame.append(chunk.data(), *n);
-          frame += "\r\n";
-          if (auto e = WriteAll(c.fd, frame, deadline)) return Fail(e->timeout ? timeout_text() : e->text);
+          char size_line[24];
+          int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
+          iovec frame[3] = {{size_line, static_cast<size_t>(len)}, {chunk.data(), *n}, {const_cast<char*>("\r\n"), 2}};
+          std::optional<VecError> e;
+          while ((e = WriteVec(c.fd, frame, 3, deadline)) && e->answered && e->text.empty() &&
+                 OnlyInterim(c.fd, c.buf)) {
+          }
+          if (e) {
+            if (e->answered) {
+              early = true;
+              early_error = e->text;
+              break;
+            }
+            return Fail(e->timeout ? timeout_text() : e->text);
+          }
           if (*n == 0) break;
         }
       }
@@ -252,6 +354,18 @@ class UnixClient : public HttpClient {
     *sent = true;
 
     // Response head; interim 1xx answers are skipped.
+    if (early) {
+      auto resp = ReadResponse(c, req, deadline, answered, keep, timeout_text);
+      *keep = false;  // the server stopped reading part-way through the body
+      if (!resp && !early_error.empty()) return Fail(early_error);
+      return resp;
+    }
+    return ReadResponse(c, req, deadline, answered, keep, timeout_text);
+  }
+
+  template <class TimeoutText>
+  Result<HttpResponse> ReadResponse(Conn& c, HttpRequest& req, const std::optional<Clock::time_point>& deadline,
+                                    bool* answered, bool* keep, const TimeoutText& timeout_text) {
     HttpResponse resp;
     IoError ioerr;
     auto read_more = [&](const char* eof_text) -> Result<void> {

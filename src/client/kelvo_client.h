@@ -16,7 +16,9 @@
 
 #include "records/curated.h"
 #include "records/build.h"
+#include "client/packages.h"
 #include "records/git.h"
+#include "records/package.h"
 #include "records/pin.h"
 #include "records/repo_source.h"
 #include "records/server.h"
@@ -122,6 +124,23 @@ class KelvoClient {
   // Streams the log of the job of a transaction into `sink`; it is never held whole in memory. An error
   // before `open` was called means there is no log to show; after it, the log was cut short.
   Result<void> LauncherDownloadJobLog(uint64_t macroId, const LogSink& sink);
+  // kelvo_client_packages.cc. The uploads check every file first (nothing is sent when one fails) and stream
+  // them; they use the address, so they reach a remote server, with the token. PackageInstall returns the
+  // files uploaded. When the body could not be completed (a file unreadable or changed), that failure is the
+  // error and the server was left an unfinished body.
+  Result<std::vector<std::string>> PackageInstall(uint64_t sourceId, const std::string& path,
+                                                  const std::string& csvInput, bool overwrite,
+                                                  const UploadObserver& observe = {});
+  Result<std::vector<records::BinaryInstallResult>> BinaryInstall(uint64_t sourceId, const std::string& path,
+                                                                  const std::string& csvInput, bool overwrite,
+                                                                  const std::string& distro, const std::string& repo,
+                                                                  const std::string& snapshot,
+                                                                  const std::string& specialPath,
+                                                                  const UploadObserver& observe = {});
+  // Local only. The name is escaped as a query component in the path.
+  Result<void> PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,
+                             const std::string& version, const std::string& comment);
+  Result<void> PackageArchive(uint64_t sourceId, const std::string& name);
 
   // kelvo_client_server.cc: operating the server itself. Local only.
   Result<void> Hup();
@@ -170,6 +189,11 @@ class KelvoClient {
 
  private:
   Result<records::SourceListResponse> FetchSourceList(Result<void>* decoded);
+  // The streamed multipart upload of both kinds.
+  Result<HttpResponse> packageInstall(int expected, uint64_t sourceId, const std::vector<std::string>& files,
+                                      bool overwrite, bool binary, const std::string& distro,
+                                      const std::string& repo, const std::string& snapshot,
+                                      const std::string& specialPath, const UploadObserver& observe);
 };
 
 // A record found by name is acted on through its id, so an id that did not decode (a negative, fractional or

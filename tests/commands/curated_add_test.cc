@@ -1,15 +1,13 @@
 // The curated-CRAN branch of add: its checks, the dry run and the commit, the screen table and the CSV file.
 //
-// The branch is driven two ways: through `kelvo add` (tests named Add*, which need the add command and skip
-// while the tree has none), and by calling AddToCuratedSource directly (Branch*), which needs only this
-// file's own command family.
+// The branch is driven two ways: through `kelvo add` (tests named Add*), and by calling AddToCuratedSource
+// directly (Branch*).
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "cli/curated.h"
-#include "cli/tree.h"
 #include "commands/curated_fixture.h"
 #include "log/logger.h"
 
@@ -17,14 +15,6 @@ namespace kelvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool HasAddCommand() {
-  cli::GlobalFlags g;
-  return cli::BuildTree(g, cli::Environment())->Find("add") != nullptr;
-}
-
-#define SKIP_WITHOUT_ADD() \
-  if (!HasAddCommand()) GTEST_SKIP() << "the add command is not in this tree"
 
 const std::string kPackages =
     Pkg("ggplot2", "3.4.4", true, false,
@@ -119,7 +109,6 @@ class CuratedAdd : public CuratedTest {
 // ---- Through the add command ---------------------------------------------------------------------------
 
 TEST_F(CuratedAdd, AddDryRunThenCommit) {
-  SKIP_WITHOUT_ADD();
   AnswerAdd(AddAnswer(true));
   EXPECT_TRUE(Printed(Add({"--packages=ggplot2"}),
                       "This action will add the following packages:\n\n" + kAddTable + kDryClosing));
@@ -133,7 +122,6 @@ TEST_F(CuratedAdd, AddDryRunThenCommit) {
 }
 
 TEST_F(CuratedAdd, AddWritesTheCsvFile) {
-  SKIP_WITHOUT_ADD();
   std::string csv = WriteFile("out/add.csv", std::string(5000, 'x'));  // truncated, not appended to
   AnswerAdd(AddAnswer(true));
   EXPECT_TRUE(Printed(Add({"--packages=ggplot2,other", "--csv-out=" + csv}),
@@ -153,7 +141,6 @@ TEST_F(CuratedAdd, AddWritesTheCsvFile) {
 }
 
 TEST_F(CuratedAdd, AddRemovesTheCsvFileWhenNothingIsListed) {
-  SKIP_WITHOUT_ADD();
   std::string csv = tmp() + "/add.csv";
   AnswerAdd(R"({"code":0,"error":"package 'nope' not found"})", 422);
   EXPECT_TRUE(Failed(Add({"--packages=nope", "--csv-out=" + csv}), "package 'nope' not found", false));
@@ -172,7 +159,6 @@ TEST_F(CuratedAdd, AddRemovesTheCsvFileWhenNothingIsListed) {
 }
 
 TEST_F(CuratedAdd, AddFlagErrorsComeBeforeTheRequest) {
-  SKIP_WITHOUT_ADD();
   std::string empty = WriteFile("empty.csv", "");
   struct Case {
     std::vector<std::string> flags;
@@ -201,7 +187,6 @@ TEST_F(CuratedAdd, AddFlagErrorsComeBeforeTheRequest) {
 }
 
 TEST_F(CuratedAdd, AddExitStatusAndFilesOfTheBinary) {
-  SKIP_WITHOUT_ADD();
   std::string csv = tmp() + "/bin.csv";
   AnswerAdd(AddAnswer(true));
   auto r = RunBinary({"add", "--source=cur", "--packages=ggplot2", "--csv-out=" + csv});

@@ -1,0 +1,355 @@
+// add, add binary, remove, archive: package content of a source, package by package. add and add binary are
+// the remote-capable commands; add hands curated-CRAN sources to curated_commands.cc.
+#include <chrono>
+
+#include "cli/commands.h"
+#include "cli/curated.h"
+#include "cli/tree.h"
+#include "util/strings.h"
+
+namespace kelvo::cli {
+namespace {
+
+using records::SourceType;
+
+template <class T>
+std::unexpected<Error> Err(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+// One self-redrawing line on standard error while an upload runs, erased when it ends. Only on a terminal
+// that can be redrawn: scripted output never sees it.
+class UploadProgress {
+ public:
+  explicit UploadProgress(ProgressSink& sink) : sink_(sink) {}
+  ~UploadProgress() { Erase(); }
+
+  client::UploadObserver Observer() {
+    if (!sink_.Live()) return {};
+    start_ = Clock::now();
+    return [this](uint64_t sent, uint64_t total) { Update(sent, total); };
+  }
+
+  void Erase() {
+    if (!drawn_) return;
+    sink_.Write("\r\033[K");
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static std::string Bytes(double n) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int u = 0;
+    while (n >= 1024 && u < 4) {
+      n /= 1024;
+      ++u;
+    }
+    return u == 0 ? Sprintf("%.0f %s", n, kUnits[u]) : Sprintf("%.1f %s", n, kUnits[u]);
+  }
+
+  static std::string Duration(double secs) {
+    auto s = static_cast<long long>(secs + 0.5);
+    if (s >= 3600) return Sprintf("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return Sprintf("%lld:%02lld", s / 60, s % 60);
+  }
+
+  void Update(uint64_t sent, uint64_t total) {
+    auto now = Clock::now();
+    // The first piece draws at once, then ten times a second at most.
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && sent < total) return;
+    last_ = now;
+    double secs = std::chrono::duration<double>(now - start_).count();
+    double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
+    std::string line =
+        "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
+    if (rate > 0 && secs >= 0.5) {  // earlier rates say little
+      line += " at " + Bytes(rate) + "/s, " + Duration(static_cast<double>(total - sent) / rate) + " left";
+    }
+    int width = sink_.Width();
+    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
+    sink_.Write("\r" + line + "\033[K");
+    drawn_ = true;
+  }
+
+  ProgressSink& sink_;
+  Clock::time_point start_, last_;
+  bool drawn_ = false;
+};
+
+struct AddOptions {
+  std::string packageSource;
+  std::string packagePath;
+  bool packageReplace = false;
+  CuratedAddFlags curated;
+};
+
+struct AddBinaryOptions {
+  std::string packageSource;
+  std::string distribution;
+  std::string packagePath;
+  bool packageReplace = false;
+  std::string csvInput;
+  std::string repoName;
+  std::string packageTransaction;
+  std::string specialPath;
+};
+
+struct RemoveOptions {
+  std::string packageSource;
+  std::string entityName;
+  std::string packageComment;
+};
+
+struct ArchiveOptions {
+  std::string packageSource;
+  std::string entityName;
+};
+
+Result<void> Add(AddOptions& o, Context& ctx) {
+  auto connected = ctx.RemoteCapableClient();
+  if (!connected) return Err(connected);
+  auto& client = **connected;
+  auto source = client.SourceGetByName(o.packageSource);
+  if (!source) return Err(source);
+
+  switch (source->Type.value) {
+    case SourceType::CuratedCRAN:
+      return AddToCuratedSource(ctx, client, *source, o.curated);
+    case SourceType::Git:
+      return Fail(
+          "Deprecated: Add does not support Git sources, please use `kelvo create git-builder` instead.");
+    case SourceType::PyPI:
+      return Fail(
+          "Adding packages to PyPI sources is not currently supported. The sync command is the only way to "
+          "update "
+          "content on PyPI sources.");
+    case SourceType::CRANSnapshot:
+      return Fail("You may not add packages to CRAN Snapshot sources.");
+    default:
+      break;
+  }
+
+  const std::string& csvInput = o.curated.csvInput;
+  if (csvInput.empty() && o.packagePath.empty())
+    return Fail("To add packages, use either the --path or --file-in flag.");
+  if (!csvInput.empty() && !o.packagePath.empty())
+    return Fail("Can only use either the --path or --file-in flag when adding packages.");
+
+  UploadProgress progress(ctx.err_progress);
+  auto uploaded =
+      client.PackageInstall(source->Id, o.packagePath, csvInput, o.packageReplace, progress.Observer());
+  progress.Erase();
+  if (!uploaded) return Err(uploaded);
+
+  const char* word = o.packageReplace ? "Replaced" : "Added";
+  if (uploaded->size() == 1) {
+    // From a file list, the package is the one the file named (--path is empty then).
+    const std::string& name = o.packagePath.empty() ? uploaded->front() : o.packagePath;
+    ctx.out << Sprintf("%s package '%s'.\n", word, name.c_str());
+  } else {
+    ctx.out << Sprintf("%s %d packages.\n", word, static_cast<int>(uploaded->size()));
+  }
+  return {};
+}
+
+Result<void> AddBinary(AddBinaryOptions& o, Context& ctx) {
+  auto connected = ctx.RemoteCapableClient();
+  if (!connected) return Err(connected);
+  auto& client = **connected;
+  auto source = client.SourceGetByName(o.packageSource);
+  if (!source) return Err(source);
+  ctx.SilenceUsage();
+
+  if (!source->Type.IsBringYourOwnBinaryEligible())
+    return Fail(Sprintf("Only %s sources support adding binaries.",
+                        records::BringYourOwnBinaryEligibleTypes().c_str()));
+  if (o.csvInput.empty() && o.packagePath.empty())
+    return Fail("To add binaries, use either the --path or --file-in flag.");
+  if (!o.csvInput.empty() && !o.packagePath.empty())
+    return Fail("Can only use either the --path or --file-in flag when adding binaries.");
+  if (!o.packageTransaction.empty() && o.repoName.empty())
+    return Fail("Please use --snapshot only with the --repo flag.");
+
+  UploadProgress progress(ctx.err_progress);
+  auto results = client.BinaryInstall(source->Id, o.packagePath, o.csvInput, o.packageReplace, o.distribution,
+                                      o.repoName, o.packageTransaction, o.specialPath, progress.Observer());
+  progress.Erase();
+  if (!results) return Err(results);
+
+  std::vector<std::string> lines;
+  int added = 0, replaced = 0;
+  for (const auto& r : *results) {
+    const auto& bin = r.BinaryRecord;
+    std::string target =
+        bin.Arch.empty()
+            ? Sprintf("%s and R %s for any architecture", bin.Distro.c_str(), bin.RVersion.c_str())
+            : Sprintf("%s and R %s for %s", bin.Distro.c_str(), bin.RVersion.c_str(), bin.Arch.c_str());
+    lines.push_back(Sprintf("%s %s with version %s for %s", r.Replaced ? "Replaced" : "Added",
+                            r.PackageRecord.Name.c_str(), r.PackageRecord.Version.String().c_str(),
+                            target.c_str()));
+    (r.Replaced ? replaced : added)++;
+  }
+  std::string text;
+  if (results->size() > 1) text = Sprintf("Added %d and replaced %d binaries:\n", added, replaced);
+  text += Join(lines, "\n") + "\n";
+  ctx.out << text;
+  return {};
+}
+
+Result<void> Remove(RemoveOptions& o, Context& ctx) {
+  auto connected = ctx.Client();
+  if (!connected) return Err(connected);
+  auto& client = **connected;
+  if (o.packageSource.empty() || o.entityName.empty())
+    return Fail("To remove a package use the --name and --source flags.");
+  auto source = client.SourceGetByName(o.packageSource);
+  if (!source) return Err(source);
+
+  std::vector<std::string> pieces = Split(o.entityName, '@');
+  if (pieces.size() != 2)
+    return Fail(
+        "Version not understood. Please use package-name@all, package-name@current, package-name@1.2.3.");
+  std::string scope = "version", version = pieces[1];
+  if (pieces[1] == "all" || pieces[1] == "current") {
+    scope = pieces[1];
+    version.clear();
+  }
+  if (auto ok = client.PackageDelete(source->Id, pieces[0], scope, version, o.packageComment); !ok) {
+    ctx.SilenceUsage();
+    return ok;
+  }
+  ctx.out << Sprintf("Removed package '%s' with scope '%s'.\n", pieces[0].c_str(), pieces[1].c_str());
+  return {};
+}
+
+Result<void> Archive(ArchiveOptions& o, Context& ctx) {
+  auto connected = ctx.Client();
+  if (!connected) return Err(connected);
+  auto& client = **connected;
+  if (o.packageSource.empty() || o.entityName.empty())
+    return Fail("To archive a package use the --name and --source flags.");
+  auto source = client.SourceGetByName(o.packageSource);
+  if (!source) return Err(source);
+  if (auto ok = client.PackageArchive(source->Id, o.entityName); !ok) return ok;
+  ctx.out << Sprintf("Archived package '%s'.\n", o.entityName.c_str());
+  return {};
+}
+
+constexpr const char* kPathHelp = "A comma-separated list of paths to package files. For local sources.";
+constexpr const char* kReplaceHelp =
+    "If a package version or checksum conflict is found, replace the existing package. For local sources.";
+constexpr const char* kFileInHelp =
+    "The path to a file containing the packages to import. The file format is one package name per line, no "
+    "column headers. For curated-cran and local sources.";
+
+}  // namespace
+
+void AddPackageCommands(Command& root, GlobalFlags& g) {
+  auto add = MakeCommand<AddOptions>(
+      "add", "Command to add packages to sources.",
+      [](Command& c, AddOptions& o) {
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
+        c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
+        c.StringListFlag(
+             &o.curated.packageNames, "packages", 0, {},
+             "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
+            .utf8_only = true;
+        c.BoolFlag(&o.curated.packageDepSuggests, "include-suggests", 0, false,
+                   "Include suggested packages. Defaults to 'false'. For curated-cran sources.");
+        c.TextFlag(&o.curated.packageTransaction, "snapshot", 0, "",
+                   "The snapshot date or ID for the package(s) to add. For curated-cran sources.");
+        c.BoolFlag(&o.curated.commit, "commit", 0, false,
+                   "Commit the changes. Requires the --snapshot flag.");
+        c.StringFlag(&o.curated.csvOutput, "csv-out", 0, "",
+                     "Output the package list to a CSV file at this path. For curated-cran sources.");
+        c.StringFlag(&o.curated.csvInput, "file-in", 0, "", kFileInHelp);
+        c.TextFlag(&o.curated.pkgTranDeprecated, "transaction-id", 0, "",
+                   "The transaction used to locate the package(s) to add. For curated-cran sources.")
+            .hidden = true;
+      },
+      [](AddOptions& o, Context& ctx, const std::vector<std::string>&) { return Add(o, ctx); });
+  add->example =
+      "  kelvo add --source=[source name] --path=[package path] --replace\n"
+      "  kelvo add --source=[source name] --path=[package path 1,package path 2,...]\n"
+      "  kelvo add --source=[source name] --file-in=[packages.csv]\n"
+      "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
+      "--include-suggests\n"
+      "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
+      "--csv-out=[csvFileName.csv]\n"
+      "  kelvo add --source=[curated-cran source name] --file-in=[csvInput.txt]\n"
+      "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
+      "--snapshot=[snapshot-date] --commit";
+  Command& add_cmd = root.Add(std::move(add));
+  MakeRemoteCapable(add_cmd, g);
+
+  auto binary = MakeCommand<AddBinaryOptions>(
+      "binary", "Command to add binaries to sources.",
+      [](Command& c, AddBinaryOptions& o) {
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.").required = true;
+        c.TextFlag(&o.distribution, "distribution", 0, "",
+                   "The distribution to use for which the binary was compiled.")
+            .required = true;
+        c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
+        c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
+        c.StringFlag(&o.csvInput, "file-in", 0, "", kFileInHelp);
+        c.TextFlag(
+             &o.repoName, "repo", 0, "",
+             "The repo name. Add a binary in the context of this repo to match the correct dependency chain.")
+            .hidden = true;
+        c.TextFlag(&o.packageTransaction, "snapshot", 0, "",
+                   "The snapshot date or ID for the binary or binaries to add. Optional when `--repo` is "
+                   "specified.")
+            .hidden = true;
+        c.TextFlag(&o.specialPath, "special-path", 0, "",
+                   "Match the binary to a source package with a special path.")
+            .hidden = true;
+      },
+      [](AddBinaryOptions& o, Context& ctx, const std::vector<std::string>&) { return AddBinary(o, ctx); });
+  binary->example =
+      "  kelvo add binary --source=[local or git source name] --distribution=centos7 --path=[package path] "
+      "--replace\n"
+      "  kelvo add binary --source=[local or git source name] --distribution=bionic --path=[package path "
+      "1,package "
+      "path 2,...]\n"
+      "  kelvo add binary --source=[local or git source name] --distribution=bionic --file-in=[packages.csv]";
+  Command& binary_cmd = add_cmd.Add(std::move(binary));
+  MakeRemoteCapable(binary_cmd, g);
+
+  auto remove = MakeCommand<RemoveOptions>(
+      "remove", "Command to remove packages from sources",
+      [](Command& c, RemoveOptions& o) {
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The path to the package file.");
+        c.TextFlag(&o.packageComment, "comment", 0, "",
+                   "A comment to explain the motivation for package removal.");
+      },
+      [](RemoveOptions& o, Context& ctx, const std::vector<std::string>&) { return Remove(o, ctx); });
+  remove->example =
+      "    kelvo remove package --name=[package name] --source=[source name] --comment=[comment text]\n"
+      "  To remove a package, specify the scope with:\n"
+      "    - [package name]@all to specify all versions\n"
+      "    - [package name]@current to specify the current version\n"
+      "    - [package name]@1.2.3 to specify a version";
+  root.Add(std::move(remove));
+
+  auto archive = MakeCommand<ArchiveOptions>(
+      "archive", "Command to archive a package in a source",
+      [](Command& c, ArchiveOptions& o) {
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the package.");
+      },
+      [](ArchiveOptions& o, Context& ctx, const std::vector<std::string>&) { return Archive(o, ctx); });
+  archive->long_text =
+      "Command to archive a package in a source. Archiving a package will move the current version of a "
+      "package "
+      "to the archive while preserving existing versions in the archive. The archived package version will "
+      "no "
+      "longer be installed by default, but can still be downloaded from the archive.";
+  archive->example = "  kelvo archive --name=[package name] --source=[source name]";
+  root.Add(std::move(archive));
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,101 @@
+// Package uploads (to the address, so also remote), removal and archiving (local paths).
+#include <memory>
+
+#include "client/kelvo_client.h"
+#include "client/packages.h"
+#include "client/requests.h"
+#include "records/codec.h"
+#include "util/strings.h"
+#include "util/url.h"
+
+namespace kelvo::client {
+
+using records::BinaryInstallResult;
+
+Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId,
+                                                 const std::vector<std::string>& files, bool overwrite,
+                                                 bool binary, const std::string& distro,
+                                                 const std::string& repo, const std::string& snapshot,
+                                                 const std::string& specialPath,
+                                                 const UploadObserver& observe) {
+  std::string boundary = f_.boundary.empty() ? RandomBoundary() : f_.boundary;
+  std::vector<std::pair<std::string, std::string>> fields{{"overwrite", overwrite ? "true" : "false"}};
+  if (binary) {
+    fields.emplace_back("distro", distro);
+    if (!repo.empty()) {
+      fields.emplace_back("repo", repo);
+      if (!snapshot.empty()) fields.emplace_back("snapshot", snapshot);
+    }
+    if (!specialPath.empty()) fields.emplace_back("special_path", specialPath);
+  }
+  auto body = std::make_shared<MultipartBody>(boundary, files, std::move(fields), observe);
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = AddressUrl(Sprintf("sources/%llu/%s", static_cast<unsigned long long>(sourceId),
+                               binary ? "binaries" : "packages"));
+  req.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+  req.headers.push_back({"Boundary", boundary});
+  if (!f_.token.empty()) req.headers.push_back({"Authorization", "Bearer " + f_.token});
+  req.body_source = [body](char* buf, size_t len) { return body->Read(buf, len); };
+
+  auto resp = f_.transport->Do(std::move(req));
+  // The body's own failure is the cause of whatever the transport then reports.
+  if (body->Failure()) return std::unexpected(*body->Failure());
+  if (!resp) return std::unexpected(wrapClientError(resp.error()));
+  if (auto ok = assertStatusCode(expected, *resp); !ok) return std::unexpected(wrapClientError(ok.error()));
+  // A success before the whole body was taken cannot stand for the files that were not sent.
+  if (!body->Complete()) return Fail("the server answered before the upload was complete");
+  return resp;
+}
+
+Result<std::vector<std::string>> KelvoClient::PackageInstall(uint64_t sourceId, const std::string& path,
+                                                             const std::string& csvInput, bool overwrite,
+                                                             const UploadObserver& observe) {
+  auto files = multiPackageInput(csvInput, path, "");
+  if (!files) return std::unexpected(files.error());
+  auto resp = packageInstall(204, sourceId, *files, overwrite, false, "", "", "", "", observe);
+  if (!resp) return std::unexpected(resp.error());
+  return files;
+}
+
+Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(
+    uint64_t sourceId, const std::string& path, const std::string& csvInput, bool overwrite,
+    const std::string& distro, const std::string& repo, const std::string& snapshot,
+    const std::string& specialPath, const UploadObserver& observe) {
+  auto files = multiPackageInput(csvInput, path, distro);
+  if (!files) return std::unexpected(files.error());
+  auto resp =
+      packageInstall(200, sourceId, *files, overwrite, true, distro, repo, snapshot, specialPath, observe);
+  if (!resp) return std::unexpected(resp.error());
+  // An answer that is not a list of results is no error: the list stays empty.
+  std::vector<BinaryInstallResult> out;
+  auto j = ExpectJson(resp, 200);
+  if (!j || !j->is_array()) return out;
+  auto decoded = Decoded<std::vector<BinaryInstallResult>>(j);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::move(*decoded);
+}
+
+Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,
+                                        const std::string& version, const std::string& comment) {
+  json::Value payload;
+  payload["scope"] = scope;
+  payload["version"] = version;
+  payload["comment"] = comment;
+  HttpRequest req = BodylessRequest(
+      "DELETE", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
+                         QueryEscape(name)));
+  req.body = json::Encode(payload, 0);
+  return ExpectStatus(Send(std::move(req)), 204);
+}
+
+Result<void> KelvoClient::PackageArchive(uint64_t sourceId, const std::string& name) {
+  HttpRequest req = BodylessRequest(
+      "POST", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
+                       QueryEscape(name) + "/archive"));
+  req.headers.push_back({"Content-Type", "application/json"});
+  return ExpectStatus(Send(std::move(req)), 204);
+}
+
+}  // namespace kelvo::client

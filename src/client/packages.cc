@@ -1,0 +1,321 @@
+#include "client/packages.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "client/http_internal.h"
+#include "util/csv.h"
+#include "util/strings.h"
+
+namespace kelvo::client {
+namespace {
+
+// Closes on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::string> ReadWhole(const std::string& file) {
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return Fail("open " + file + ": " + ErrnoText(errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return Fail("stat " + file + ": " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("read " + file + ": " + ErrnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + file + ": not a regular file");
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("read " + file + ": " + ErrnoText(errno));
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// ".zip" of "dir/a.ZIP" (lower-cased); "" without a dot in the last element.
+std::string Extension(const std::string& path) {
+  size_t start = path.find_last_of("/\\");
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) return "";
+  return ToLower(std::string_view(path).substr(dot));
+}
+
+// A ZIP whose end-of-directory record lists no entry: valid, though libarchive finds nothing to read in it.
+bool EmptyZip(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+  size_t span = static_cast<size_t>(std::min<off_t>(st.st_size, 22 + 65535));
+  std::string tail(span, '\0');
+  if (::pread(fd, tail.data(), span, st.st_size - static_cast<off_t>(span)) != static_cast<ssize_t>(span))
+    return false;
+  for (size_t at = span - 22 + 1; at-- > 0;) {
+    auto u8 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(tail[at + i])); };
+    if (u8(0) != 'P' || u8(1) != 'K' || u8(2) != 5 || u8(3) != 6) continue;
+    unsigned entries = u8(10) | u8(11) << 8;
+    unsigned comment = u8(20) | u8(21) << 8;
+    return at + 22 + comment == span && entries == 0;
+  }
+  return false;
+}
+
+// The first header of a gzip-compressed tar, or the ZIP directory and its first entry; nothing further.
+bool OpensAsPackage(int fd, bool zip) {
+  if (zip && EmptyZip(fd)) return true;
+  archive* a = archive_read_new();
+  if (!a) return false;
+  if (zip) {
+    archive_read_support_format_zip_seekable(a);
+  } else {
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+  }
+  bool ok = false;
+  if (archive_read_open_fd(a, fd, 64 * 1024) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (zip) {
+      ok = r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;  // an empty ZIP is a valid one
+    } else {
+      // A plain tar would read too; only a gzip stream counts.
+      ok = (r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_count(a) >= 2 &&
+           archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
+    }
+  }
+  archive_read_free(a);
+  return ok;
+}
+
+void verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
+  // Non-blocking, so that a FIFO named by mistake cannot stop the check; it is refused below unread.
+  Fd f{::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) {
+    int e = errno;
+    if (e == ENOENT)
+      msg = Sprintf("%s\t- '%s' does not exist\n", msg.c_str(), entry.c_str());
+    else if (e == EACCES || e == EPERM)
+      msg = Sprintf("%s\t- '%s': permission denied\n", msg.c_str(), entry.c_str());
+    else
+      msg = Sprintf("%s\t- '%s': %s\n", msg.c_str(), entry.c_str(), ErrnoText(e).c_str());
+    return;
+  }
+  std::string ext = Extension(entry);
+  std::string d = ToLower(distro);
+  if (ext == ".zip" && d != "windows")
+    msg =
+        Sprintf("%s\t- %s\n", msg.c_str(), "ZIP archives are only supported by the 'windows' distribution.");
+  else if (ext != ".zip" && d == "windows")
+    msg =
+        Sprintf("%s\t- %s\n", msg.c_str(), "only ZIP archives are supported by the 'windows' distribution.");
+  struct stat st;
+  bool regular = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (!regular || !OpensAsPackage(f.fd, ext == ".zip"))
+    msg = Sprintf("%s\t- '%s' is not a valid package\n", msg.c_str(), entry.c_str());
+}
+
+// Quoted for a part header: backslash and double quote escaped; line ends written as %0D and %0A so that a
+// name cannot end the header.
+std::string HeaderQuoted(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
+  auto text = ReadWhole(file);
+  if (!text) return std::unexpected(text.error());
+  csv::Reader reader(*text);
+  std::vector<std::string> out;
+  while (true) {
+    auto rec = reader.Next();
+    if (!rec) return std::unexpected(rec.error());
+    if (!*rec) break;
+    out.emplace_back(TrimSpace((**rec)[0]));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path,
+                                                   const std::string& distro) {
+  std::vector<std::string> list;
+  if (!csvInput.empty()) {
+    if (csvInput.find(',') != std::string::npos)
+      return Fail("the --file-in flag cannot contain a list of paths");
+    auto parsed = parsePackagesCSV(csvInput);
+    if (!parsed) return std::unexpected(parsed.error());
+    list = std::move(*parsed);
+  } else {
+    std::string compact;
+    for (char c : path)
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    if (compact.find(".csv") != std::string::npos) return Fail("the path cannot contain a CSV file");
+    list = Split(compact, ',');
+  }
+  if (auto ok = validatePackages(list, distro); !ok) return std::unexpected(ok.error());
+  return list;
+}
+
+Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro) {
+  std::string msg;
+  std::set<std::string> seen;
+  for (const auto& entry : list) {
+    if (!seen.insert(entry).second) {
+      msg = Sprintf("%s\t- '%s' cannot be included multiple times\n", msg.c_str(), entry.c_str());
+      continue;
+    }
+    verifyPackage(entry, distro, msg);
+  }
+  if (msg.empty()) return {};
+  return Fail(
+      Sprintf("there was an error reading the packages provided:\n%s\n%s", msg.c_str(),
+              "No packages were added because issues were found, please fix the error(s) above and try "
+              "adding the packages again.\n"));
+}
+
+std::string RandomBoundary() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 60; i += 8) {
+    uint32_t v = rd();
+    for (int k = 0; k < 8 && out.size() < 60; ++k, v >>= 4) out += kHex[v & 15];
+  }
+  return out;
+}
+
+MultipartBody::MultipartBody(std::string boundary, std::vector<std::string> files,
+                             std::vector<std::pair<std::string, std::string>> fields, UploadObserver observe)
+    : boundary_(std::move(boundary)),
+      files_(std::move(files)),
+      fields_(std::move(fields)),
+      observe_(std::move(observe)) {
+  if (observe_) {
+    for (const auto& f : files_) {
+      struct stat st;
+      if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total_ += static_cast<uint64_t>(st.st_size);
+    }
+  }
+}
+
+MultipartBody::~MultipartBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> MultipartBody::OpenNext() {
+  const std::string& name = files_[next_];
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail("open " + name + ": " + ErrnoText(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("open " + name + ": not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  done_ = 0;
+  pending_ += Sprintf(
+      "%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n",
+      next_ == 0 ? "" : "\r\n", boundary_.c_str(), next_, HeaderQuoted(name).c_str());
+  ++next_;
+  return {};
+}
+
+Result<size_t> MultipartBody::Read(char* buf, size_t len) {
+  if (failure_) return std::unexpected(*failure_);
+  auto r = Fill(buf, len);
+  if (!r) failure_ = r.error();
+  return r;
+}
+
+Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
+  size_t out = 0;
+  while (out < len) {
+    if (pending_at_ < pending_.size()) {
+      size_t n = std::min(len - out, pending_.size() - pending_at_);
+      std::memcpy(buf + out, pending_.data() + pending_at_, n);
+      pending_at_ += n;
+      out += n;
+      if (pending_at_ == pending_.size()) {
+        pending_.clear();
+        pending_at_ = 0;
+      }
+      continue;
+    }
+    if (fd_ >= 0) {
+      const std::string& name = files_[next_ - 1];
+      ssize_t n = ::read(fd_, buf + out, len - out);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail("read " + name + ": " + ErrnoText(errno));
+      done_ += static_cast<uint64_t>(n);
+      sent_ += static_cast<uint64_t>(n);
+      out += static_cast<size_t>(n);
+      // The size at opening is what the server is promised; a file that shrinks or grows meanwhile would
+      // arrive cut or mixed, so the upload stops instead.
+      if (done_ > size_ || (n == 0 && done_ != size_))
+        return Fail(Sprintf("'%s' changed while it was being uploaded", name.c_str()));
+      if (observe_ && n > 0) observe_(sent_, std::max(total_, sent_));
+      if (n == 0 || done_ == size_) {
+        // One more read confirms the end only when the size was reached exactly.
+        if (n != 0) continue;
+        ::close(fd_);
+        fd_ = -1;
+      }
+      if (out > 0 && fd_ >= 0) break;  // hand over what is read; the file continues on the next call
+      continue;
+    }
+    if (next_ < files_.size()) {
+      if (auto ok = OpenNext(); !ok) return std::unexpected(ok.error());
+      continue;
+    }
+    if (!trailer_) {
+      trailer_ = true;
+      bool first = files_.empty();  // the first part has no line end before its boundary
+      for (const auto& [k, v] : fields_) {
+        pending_ += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s",
+                            first ? "" : "\r\n", boundary_.c_str(), HeaderQuoted(k).c_str(), v.c_str());
+        first = false;
+      }
+      pending_ += Sprintf("%s--%s--\r\n", first ? "" : "\r\n", boundary_.c_str());
+      continue;
+    }
+    complete_ = true;
+    break;
+  }
+  return out;
+}
+
+}  // namespace kelvo::client

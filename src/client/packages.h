@@ -1,0 +1,74 @@
+#pragma once
+// Package files for an upload: choosing the list (a path list or a CSV file), checking every file before any
+// byte is sent, and the multipart body that streams them from disk.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace kelvo::client {
+
+// The first field of every record of a CSV file, trimmed. Open and syntax errors are returned as they are.
+Result<std::vector<std::string>> parsePackagesCSV(const std::string& file);
+
+// The files to upload: from the CSV file `csvInput` when it is given, else from the comma-separated `path`
+// (blanks removed, empty pieces kept so that they fail the checks), then checked by validatePackages.
+Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path,
+                                                   const std::string& distro);
+
+// Checks every entry in list order and fails once with one line per problem. Only archive headers are read
+// (the gzip stream and the first tar header, or the ZIP directory and its first entry), so the cost does not
+// grow with the file size. Anything but a regular file is refused without being read.
+Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro);
+
+// 60 random hexadecimal digits.
+std::string RandomBoundary();
+
+// What an upload has sent so far: file bytes read into the body, of the files' total size at the start.
+using UploadObserver = std::function<void(uint64_t sent, uint64_t total)>;
+
+// The multipart/form-data body of an upload, produced as the transport pulls it: one part per file ("file0",
+// "file1", ... with the file name as listed and "application/octet-stream"), then the plain fields. Files are
+// read in pieces straight into the transport's buffer, never held whole. A file that cannot be opened or
+// read, or whose size changes while it is sent, is an error: the transport then abandons the request without
+// ending the body, so the server never sees a complete one.
+class MultipartBody {
+ public:
+  MultipartBody(std::string boundary, std::vector<std::string> files,
+                std::vector<std::pair<std::string, std::string>> fields, UploadObserver observe = {});
+  ~MultipartBody();
+  MultipartBody(const MultipartBody&) = delete;
+  MultipartBody& operator=(const MultipartBody&) = delete;
+
+  // Up to `len` bytes of the body; 0 once it is complete.
+  Result<size_t> Read(char* buf, size_t len);
+  bool Complete() const { return complete_; }
+  // The first error Read returned, if any.
+  const std::optional<Error>& Failure() const { return failure_; }
+
+ private:
+  Result<void> OpenNext();
+  Result<size_t> Fill(char* buf, size_t len);
+
+  std::string boundary_;
+  std::vector<std::string> files_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  UploadObserver observe_;
+  size_t next_ = 0;      // index of the next file to open
+  int fd_ = -1;          // the file being sent
+  uint64_t size_ = 0;    // its size when it was opened
+  uint64_t done_ = 0;    // its bytes sent
+  uint64_t sent_ = 0;    // file bytes of all files sent
+  uint64_t total_ = 0;   // sizes of all files at the start
+  std::string pending_;  // part heads and fields waiting to go out
+  size_t pending_at_ = 0;
+  bool trailer_ = false;  // fields and closing boundary queued
+  bool complete_ = false;
+  std::optional<Error> failure_;
+};
+
+}  // namespace kelvo::client
