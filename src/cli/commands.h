@@ -17,5 +17,8 @@ void AddUrlCommands(Command& root);                   // url create, url explain
 void AddGitBuilderCommands(Command& root, Command& list);
 // import [ssh-key|https-credential], list git-credentials, list ssh-keys
 void AddGitCredentialCommands(Command& root, Command& list);
+void AddSyncCommand(Command& root, const Environment& env);  // sync (--pin when enabled)
+// list packages, list cran snapshots, list bioconductor versions, list requirements, ashes (when enabled)
+void AddContentListCommands(Command& root, Command& list, const Environment& env);
 
 }  // namespace kelvo::cli

@@ -25,7 +25,6 @@ void MakeRemoteCapable(Command& cmd, GlobalFlags& g) {
 }
 
 std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
-  (void)env;  // no gated command yet
   auto root = std::make_unique<Command>();
   root->use = "kelvo";
   root->short_text = "Vorlan Vozezez Uzeduzo";
@@ -54,6 +53,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   AddUrlCommands(*root);
   AddGitBuilderCommands(*root, *root->Find("list"));
   AddGitCredentialCommands(*root, *root->Find("list"));
+  AddSyncCommand(*root, env);
+  AddContentListCommands(*root, *root->Find("list"), env);
   return root;
 }
 

@@ -34,6 +34,7 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   {
     cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
     ctx.request_limit = request_limit;
+    if (prepare_context) prepare_context(ctx);
     r.status = cli::Run(ctx, args);
   }
   r.out = out.str();

@@ -6,6 +6,7 @@
 // process environment, signals, terminals, permissions) stays with the built binary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class CommandTest : public E2ETest {
                     cli::Terminal term = {});
   // The client's overall limit per request in the runs that follow.
   std::chrono::milliseconds request_limit = std::chrono::minutes(10);
+  // Called on each run's context before the command runs (to shorten its periods, say).
+  std::function<void(cli::Context&)> prepare_context;
 
   // The built binary, for what only a process shows.
   RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {
