@@ -35,7 +35,7 @@ struct AshesOptions {
 
 bool IsBioconductor(const records::RepoRecord& repo) { return repo.Type.value == records::RepoType::Bioconductor; }
 
-json::Value PackageJson(const records::Package& p) {
+json::Value PackageJson(const records::PackageListing& p) {
   json::Value v = json::Value::object();
   v["id"] = p.Id;
   v["name"] = p.Name;
@@ -44,7 +44,7 @@ json::Value PackageJson(const records::Package& p) {
 }
 
 // PrintSourcePackages and PrintRepoPackages share their layout.
-void PrintPackages(Context& ctx, const std::vector<records::Package>& packages) {
+void PrintPackages(Context& ctx, const std::vector<records::PackageListing>& packages) {
   if (ctx.Json()) {
     PrintJsonList(ctx.out, packages, PackageJson);
     return;
@@ -64,18 +64,18 @@ void PrintPackages(Context& ctx, const std::vector<records::Package>& packages) 
   ctx.out << text;
 }
 
-Result<std::vector<records::Package>> ListPackages(PackagesOptions& o, client::KelvoClient& client) {
+Result<std::vector<records::PackageListing>> ListPackages(PackagesOptions& o, client::KelvoClient& client) {
   if (!o.sourceName.empty()) {
     if (!o.repoName.empty()) return Fail("The list packages command cannot use both the --source and --repo flag.");
     auto source = client.SourceGetByName(o.sourceName);
     if (!source) return Err(source);
-    return client.SourcePackageList(source->Id, "", o.searchString, o.page, o.count);
+    return client.SourcePackageListing(source->Id, "", o.searchString, o.page, o.count);
   }
   if (o.repoName.empty()) return Fail("The list packages command requires either the --source or --repo flag.");
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   if (IsBioconductor(*repo) && o.biocVersion.empty()) return Fail(kBiocVersionMessage);
-  return client.RepoPackageList(repo->Id, "", o.searchString, o.biocVersion, o.page, o.count);
+  return client.RepoPackageListing(repo->Id, "", o.searchString, o.biocVersion, o.page, o.count);
 }
 
 Result<void> RunListPackages(PackagesOptions& o, Context& ctx) {

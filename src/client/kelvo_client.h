@@ -116,6 +116,15 @@ class KelvoClient {
   Result<std::vector<records::Package>> RepoPackageList(uint64_t repoId, const std::string& name,
                                                         const std::string& nameLike, const std::string& biocVersion,
                                                         int64_t page, int64_t limit);
+  // The same two listings read straight into the members they show: for long lists, whose full records would
+  // take many times the answer's size.
+  Result<std::vector<records::PackageListing>> SourcePackageListing(uint64_t sourceId, const std::string& name,
+                                                                    const std::string& nameLike, int64_t page,
+                                                                    int64_t limit);
+  Result<std::vector<records::PackageListing>> RepoPackageListing(uint64_t repoId, const std::string& name,
+                                                                  const std::string& nameLike,
+                                                                  const std::string& biocVersion, int64_t page,
+                                                                  int64_t limit);
   // Binary ASH values of one package, by key. The name is escaped as one path segment.
   Result<std::map<std::string, std::vector<std::string>>> RepoAllBinaryASHes(uint64_t repoId,
                                                                              const std::string& pkgName);
@@ -167,6 +176,10 @@ class KelvoClient {
 
  private:
   Result<records::SourceListResponse> FetchSourceList(Result<void>* decoded);
+  std::string SourcePackagesUrl(uint64_t sourceId, const std::string& name, const std::string& nameLike,
+                                int64_t page, int64_t limit) const;
+  std::string RepoPackagesUrl(uint64_t repoId, const std::string& name, const std::string& nameLike,
+                              const std::string& biocVersion, int64_t page, int64_t limit) const;
 };
 
 // A record found by name is acted on through its id, so an id that did not decode (a negative, fractional or

@@ -158,27 +158,17 @@ Result<std::vector<records::RepoSystemReqs>> KelvoClient::RepoSysreqsAll(uint64_
   return Requirements(Send(BodylessRequest("GET", url)));
 }
 
-Result<std::vector<records::Package>> KelvoClient::SourcePackageList(uint64_t sourceId, const std::string& name,
-                                                                     const std::string& nameLike, int64_t page,
-                                                                     int64_t limit) {
-  Query q;
-  PackageQuery(q, name, nameLike, page, limit);
-  auto url = LocalUrl(Sprintf("sources/%llu/packages?", (unsigned long long)sourceId) + EncodeQuery(std::move(q)));
-  auto resp = Send(BodylessRequest("GET", url));
+namespace {
+
+// The answer body of a source's package list, after the status check.
+Result<std::string> SourcePackagesBody(Result<HttpResponse> resp) {
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  return LenientList<records::Package>(resp->body);
+  return std::move(resp->body);
 }
 
-Result<std::vector<records::Package>> KelvoClient::RepoPackageList(uint64_t repoId, const std::string& name,
-                                                                   const std::string& nameLike,
-                                                                   const std::string& biocVersion, int64_t page,
-                                                                   int64_t limit) {
-  Query q;
-  PackageQuery(q, name, nameLike, page, limit);
-  if (!biocVersion.empty()) q.emplace_back("bioc_version", biocVersion);
-  auto url = LocalUrl(Sprintf("repos/%llu/packages?", (unsigned long long)repoId) + EncodeQuery(std::move(q)));
-  auto resp = Send(BodylessRequest("GET", url));
+// The answer body of a repository's package list: a 400 with code 23 gets advice; no body is an error.
+Result<std::string> RepoPackagesBody(Result<HttpResponse> resp) {
   if (!resp) return std::unexpected(resp.error());
   if (resp->status == 400 && !resp->body.empty()) {
     auto j = StrictJson(resp->body);
@@ -192,7 +182,67 @@ Result<std::vector<records::Package>> KelvoClient::RepoPackageList(uint64_t repo
   }
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   if (resp->body.empty()) return Fail("bad response from server");
-  return LenientList<records::Package>(resp->body);
+  return std::move(resp->body);
+}
+
+Result<std::vector<records::PackageListing>> Listing(Result<std::string> body) {
+  if (!body) return std::unexpected(body.error());
+  try {
+    return records::DecodePackageListing(*body);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
+}
+
+}  // namespace
+
+std::string KelvoClient::SourcePackagesUrl(uint64_t sourceId, const std::string& name, const std::string& nameLike,
+                                           int64_t page, int64_t limit) const {
+  Query q;
+  PackageQuery(q, name, nameLike, page, limit);
+  return LocalUrl(Sprintf("sources/%llu/packages?", (unsigned long long)sourceId) + EncodeQuery(std::move(q)));
+}
+
+std::string KelvoClient::RepoPackagesUrl(uint64_t repoId, const std::string& name, const std::string& nameLike,
+                                         const std::string& biocVersion, int64_t page, int64_t limit) const {
+  Query q;
+  PackageQuery(q, name, nameLike, page, limit);
+  if (!biocVersion.empty()) q.emplace_back("bioc_version", biocVersion);
+  return LocalUrl(Sprintf("repos/%llu/packages?", (unsigned long long)repoId) + EncodeQuery(std::move(q)));
+}
+
+Result<std::vector<records::Package>> KelvoClient::SourcePackageList(uint64_t sourceId, const std::string& name,
+                                                                     const std::string& nameLike, int64_t page,
+                                                                     int64_t limit) {
+  auto body = SourcePackagesBody(Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit))));
+  if (!body) return std::unexpected(body.error());
+  return LenientList<records::Package>(*body);
+}
+
+Result<std::vector<records::PackageListing>> KelvoClient::SourcePackageListing(uint64_t sourceId,
+                                                                               const std::string& name,
+                                                                               const std::string& nameLike,
+                                                                               int64_t page, int64_t limit) {
+  return Listing(
+      SourcePackagesBody(Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit)))));
+}
+
+Result<std::vector<records::Package>> KelvoClient::RepoPackageList(uint64_t repoId, const std::string& name,
+                                                                   const std::string& nameLike,
+                                                                   const std::string& biocVersion, int64_t page,
+                                                                   int64_t limit) {
+  auto url = RepoPackagesUrl(repoId, name, nameLike, biocVersion, page, limit);
+  auto body = RepoPackagesBody(Send(BodylessRequest("GET", url)));
+  if (!body) return std::unexpected(body.error());
+  return LenientList<records::Package>(*body);
+}
+
+Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uint64_t repoId, const std::string& name,
+                                                                             const std::string& nameLike,
+                                                                             const std::string& biocVersion,
+                                                                             int64_t page, int64_t limit) {
+  auto url = RepoPackagesUrl(repoId, name, nameLike, biocVersion, page, limit);
+  return Listing(RepoPackagesBody(Send(BodylessRequest("GET", url))));
 }
 
 Result<std::map<std::string, std::vector<std::string>>> KelvoClient::RepoAllBinaryASHes(uint64_t repoId,

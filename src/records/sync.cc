@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/codec.h"
+#include "records/json_scan.h"
+#include "util/strings.h"
 
 namespace kelvo::records {
 namespace {
@@ -78,7 +80,52 @@ Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields)
   return d.Done();
 }
 
+// Events of a package list: depth 1 is the list, 2 an element's members.
+struct ListingHandler {
+  std::vector<PackageListing> out;
+  int depth = 0;
+  bool is_list = false;
+  enum { kOther, kId, kName, kVersion } member = kOther;
+
+  void Key(std::string_view k) {
+    if (depth != 2) return;
+    member = EqualFold(k, "id") ? kId : EqualFold(k, "name") ? kName : EqualFold(k, "version") ? kVersion : kOther;
+  }
+  bool AtMember() const { return depth == 2 && member != kOther; }
+  void Null() {}
+  void Bool(bool) {}
+  void Number(const nlohmann::json& n) {
+    if (AtMember() && member == kId)
+      out.back().Id = n.is_number_unsigned()                            ? n.get<uint64_t>()
+                      : n.is_number_integer() && n.get<int64_t>() >= 0 ? static_cast<uint64_t>(n.get<int64_t>())
+                                                                        : 0;
+  }
+  void String(std::string_view s) {
+    if (!AtMember()) return;
+    if (member == kName) out.back().Name.assign(s);
+    if (member == kVersion) out.back().Version.assign(s);
+  }
+  void StartObject() {
+    if (depth == 1) out.emplace_back();
+    ++depth;
+    member = kOther;
+  }
+  void EndObject() { --depth; }
+  void StartArray() {
+    if (depth == 0) is_list = true;
+    ++depth;
+    member = kOther;
+  }
+  void EndArray() { --depth; }
+};
+
 }  // namespace
+
+std::vector<PackageListing> DecodePackageListing(std::string_view body) {
+  ListingHandler h;
+  if (!scan::Read(body, h) || !h.is_list) return {};
+  return std::move(h.out);
+}
 
 std::string ExtraCommand::Name() const {
   if (!Command.empty()) return "cmd_" + Command;

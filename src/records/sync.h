@@ -72,6 +72,18 @@ struct RepoSystemReqsResult {
   std::vector<RepoSystemReqs> Requirements;  // "requirements"
 };
 
+// The members of a listed package that the package listings show.
+struct PackageListing {
+  uint64_t Id = 0;      // "id"
+  std::string Name;     // "name"
+  std::string Version;  // "version"
+};
+
+// Reads a package list answer straight into listings, without building its document: the other members are
+// skipped, so a long list costs little more than its text. Keys match ignoring case; a member of another type
+// leaves its zero value; an answer that is not a JSON list gives an empty one.
+std::vector<PackageListing> DecodePackageListing(std::string_view body);
+
 // Decoding fills every member it can read and returns the first problem.
 Result<void> FromJson(const nlohmann::json& v, SyncStartResult& out);
 Result<void> FromJson(const nlohmann::json& v, SyncStatsRecord& out);
