@@ -107,6 +107,18 @@ TEST_F(SyncCommand, FailedStatusRequestEndsTheWait) {
   EXPECT_THAT(r.err, HasSubstr("expected response body"));
 }
 
+TEST_F(SyncCommand, HangingStatusRequestIsBoundedByTheClientLimit) {
+  request_limit = 300ms;
+  Start("sync", "[" + StartResult("cran", "g1") + "]");
+  server().AddRoute(Route{.method = "GET", .path = "/__api__/sync/list/g1", .hang = true});
+  auto began = std::chrono::steady_clock::now();
+  auto r = Run({"sync"});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Started("CRAN", "cran"));
+  EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+}
+
 TEST_F(SyncCommand, BioconductorWatchesEveryHandleInParallel) {
   Start("sync-bioc", "[" + StartResult("bioc-3.11", "ga") + "," + StartResult("bioc-3.12", "gb", false) + "," +
                          StartResult("bioc-3.13", "", true, "no mirror") + "]");
