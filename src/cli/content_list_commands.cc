@@ -33,7 +33,9 @@ struct AshesOptions {
   std::string repoName, pkgName;
 };
 
-bool IsBioconductor(const records::RepoRecord& repo) { return repo.Type.value == records::RepoType::Bioconductor; }
+bool IsBioconductor(const records::RepoRecord& repo) {
+  return repo.Type.value == records::RepoType::Bioconductor;
+}
 
 json::Value PackageJson(const records::PackageListing& p) {
   json::Value v = json::Value::object();
@@ -66,12 +68,14 @@ void PrintPackages(Context& ctx, const std::vector<records::PackageListing>& pac
 
 Result<std::vector<records::PackageListing>> ListPackages(PackagesOptions& o, client::KelvoClient& client) {
   if (!o.sourceName.empty()) {
-    if (!o.repoName.empty()) return Fail("The list packages command cannot use both the --source and --repo flag.");
+    if (!o.repoName.empty())
+      return Fail("The list packages command cannot use both the --source and --repo flag.");
     auto source = client.SourceGetByName(o.sourceName);
     if (!source) return Err(source);
     return client.SourcePackageListing(source->Id, "", o.searchString, o.page, o.count);
   }
-  if (o.repoName.empty()) return Fail("The list packages command requires either the --source or --repo flag.");
+  if (o.repoName.empty())
+    return Fail("The list packages command requires either the --source or --repo flag.");
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   if (IsBioconductor(*repo) && o.biocVersion.empty()) return Fail(kBiocVersionMessage);
@@ -189,16 +193,18 @@ Result<void> RunListRequirements(RequirementsOptions& o, Context& ctx) {
   if (!connected) return Err(connected);
   auto& client = **connected;
   ctx.SilenceUsage();
-  const std::pair<const std::string*, const char*> required[] = {
-      {&o.repoName, "repo"}, {&o.packageList, "packages"}, {&o.distribution, "distribution"}, {&o.release, "release"}};
+  const std::pair<const std::string*, const char*> required[] = {{&o.repoName, "repo"},
+                                                                 {&o.packageList, "packages"},
+                                                                 {&o.distribution, "distribution"},
+                                                                 {&o.release, "release"}};
   for (const auto& [value, flag] : required)
     if (value->empty()) return Fail(Sprintf("The list requirements command requires the --%s flag.", flag));
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   if (IsBioconductor(*repo) && o.biocVersion.empty()) return Fail(kBiocVersionMessage);
-  auto reqs = o.packageList == "*"
-                  ? client.RepoSysreqsAll(repo->Id, o.distribution, o.release, o.biocVersion)
-                  : client.RepoSysreqs(repo->Id, Split(o.packageList, ','), o.distribution, o.release, o.biocVersion);
+  auto reqs = o.packageList == "*" ? client.RepoSysreqsAll(repo->Id, o.distribution, o.release, o.biocVersion)
+                                   : client.RepoSysreqs(repo->Id, Split(o.packageList, ','), o.distribution,
+                                                        o.release, o.biocVersion);
   if (!reqs) return Err(reqs);
   PrintSystemRequirements(ctx, *reqs);
   return {};
@@ -234,9 +240,12 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
         c.TextFlag(&o.searchString, "search", 0, "", "The search string of a package name to list.");
         c.Int64Flag(&o.count, "count", 0, 100, "The number of packages to list per page.");
         c.Int64Flag(&o.page, "page", 0, 1, "The page or offset to use.");
-        c.TextFlag(&o.biocVersion, "version", 0, "", "The Bioconductor version to use. For Bioconductor repos only.");
+        c.TextFlag(&o.biocVersion, "version", 0, "",
+                   "The Bioconductor version to use. For Bioconductor repos only.");
       },
-      [](PackagesOptions& o, Context& ctx, const std::vector<std::string>&) { return RunListPackages(o, ctx); });
+      [](PackagesOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return RunListPackages(o, ctx);
+      });
   packages->example =
       "  kelvo list packages --repo=[repo name] --search=[search string]\n"
       "    - List packages for a specified repo with an optional search string\n"
@@ -252,7 +261,9 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
         c.Int64Flag(&o.count, "count", 0, 100, "The number of CRAN snapshots to list per page.");
         c.Int64Flag(&o.page, "page", 0, 1, "The page or offset to use.");
       },
-      [](CranOptions& o, Context& ctx, const std::vector<std::string>& args) { return RunListCran(o, ctx, args); });
+      [](CranOptions& o, Context& ctx, const std::vector<std::string>& args) {
+        return RunListCran(o, ctx, args);
+      });
   cran->example =
       "  kelvo list cran snapshots --count=100 --page=1\n"
       "    - List available CRAN snapshots\n";
@@ -276,13 +287,16 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
         c.TextFlag(&o.packageList, "packages", 0, "",
                    "A comma-separated list of package names for system requirements. Use '*' to list all "
                    "requirements, but be aware that this could take a while to generate.");
-        c.TextFlag(&o.distribution, "distribution", 0, "",
-                   "The OS distribution for system requirements. One of 'ubuntu', 'redhat', centos', 'opensuse', "
-                   "'sle'.");
-        c.TextFlag(&o.release, "release", 0, "",
-                   "The OS release for system requirements. '7', or '8' for redhat; '7' for 'centos'; '18.04', "
-                   "'20.04', or '22.04' for ubuntu; '15.3' for opensuse; '15.3' for sle.");
-        c.TextFlag(&o.biocVersion, "version", 0, "", "The Bioconductor version to use. For Bioconductor repos only.");
+        c.TextFlag(
+            &o.distribution, "distribution", 0, "",
+            "The OS distribution for system requirements. One of 'ubuntu', 'redhat', centos', 'opensuse', "
+            "'sle'.");
+        c.TextFlag(
+            &o.release, "release", 0, "",
+            "The OS release for system requirements. '7', or '8' for redhat; '7' for 'centos'; '18.04', "
+            "'20.04', or '22.04' for ubuntu; '15.3' for opensuse; '15.3' for sle.");
+        c.TextFlag(&o.biocVersion, "version", 0, "",
+                   "The Bioconductor version to use. For Bioconductor repos only.");
       },
       [](RequirementsOptions& o, Context& ctx, const std::vector<std::string>&) {
         return RunListRequirements(o, ctx);
@@ -302,7 +316,8 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
         },
         [](AshesOptions& o, Context& ctx, const std::vector<std::string>&) { return RunAshes(o, ctx); });
     ashes->long_text =
-        "Command to enumerate ASH values for a package. This command will generate many package graphs and will "
+        "Command to enumerate ASH values for a package. This command will generate many package graphs and "
+        "will "
         "consume considerable time and resources.";
     ashes->example = "  kelvo ashes --repo=cran --package=plumber\n";
     root.Add(std::move(ashes));

@@ -23,7 +23,9 @@ std::string OneLine(std::string_view label) {
   return s;
 }
 
-int Columns(std::string_view s) { return static_cast<int>(utf8::CountCodePoints(s)); }
+int Columns(std::string_view s) {
+  return static_cast<int>(utf8::CountCodePoints(s));
+}
 
 // The first `cols` code points of s.
 std::string CutTo(std::string_view s, int cols) {
@@ -76,7 +78,8 @@ std::string BarState::Line(int width, Clock::time_point now) const {
   }
   std::string bar(static_cast<size_t>(room), '-');
   if (total_ > 0 && current_ > 0) {
-    int64_t done = current_ >= total_ ? room : static_cast<int64_t>(static_cast<long double>(room) * current_ / total_);
+    int64_t done =
+        current_ >= total_ ? room : static_cast<int64_t>(static_cast<long double>(room) * current_ / total_);
     for (int64_t i = 0; i < done; ++i) bar[static_cast<size_t>(i)] = '=';
     if (done < room) bar[static_cast<size_t>(done)] = '>';
   }
@@ -87,7 +90,9 @@ ProgressDisplay::ProgressDisplay(ProgressSink& sink, Options options) : sink_(si
   thread_ = std::thread([this] { Loop(); });
 }
 
-ProgressDisplay::~ProgressDisplay() { Stop(); }
+ProgressDisplay::~ProgressDisplay() {
+  Stop();
+}
 
 ProgressDisplay::BarId ProgressDisplay::Add(std::string label, bool eta) {
   std::lock_guard lock(mu_);

@@ -55,7 +55,7 @@ class ProgressDisplay {
  public:
   using BarId = uint64_t;
   struct Options {
-    std::chrono::milliseconds redraw{120};         // terminal redraw period
+    std::chrono::milliseconds redraw{120};           // terminal redraw period
     std::chrono::milliseconds plain_interval{1000};  // at most one plain line per bar per interval
   };
 

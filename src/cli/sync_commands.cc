@@ -48,8 +48,9 @@ SyncStatusReading ReadSyncStatus(std::vector<records::SyncStatsRecord> recs) {
 
 std::array<std::string, kSyncBarCount> SyncBarLabels(const std::string& name) {
   const char* n = name.c_str();
-  return {Sprintf("Snapshots for %s: ", n), Sprintf("Inserts for %s: ", n), Sprintf("Delete batches for %s: ", n),
-          Sprintf("Transaction inserts for %s: ", n), Sprintf("Updates for %s: ", n)};
+  return {Sprintf("Snapshots for %s: ", n), Sprintf("Inserts for %s: ", n),
+          Sprintf("Delete batches for %s: ", n), Sprintf("Transaction inserts for %s: ", n),
+          Sprintf("Updates for %s: ", n)};
 }
 
 namespace {
@@ -61,7 +62,8 @@ std::unexpected<Error> Err(const Result<T>& r) {
 
 const std::vector<std::string> validSyncTypes = {"CRAN", "PyPI", "Bioconductor"};
 constexpr const char* durationMessage =
-    "Depending on how much data has been previously synchronized, this could take a while. Actions will appear "
+    "Depending on how much data has been previously synchronized, this could take a while. Actions will "
+    "appear "
     "in the Vozezez Uzeduzo UI as they are completed.";
 
 struct SyncOptions {
@@ -95,7 +97,7 @@ class SignalWatch {
   explicit SignalWatch(int wake_fd) {
     g_signal = 0;
     g_wake_fd = wake_fd;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < 2; ++i) {
@@ -157,8 +159,8 @@ struct Pipe {
 };
 
 void Watch(std::shared_ptr<WaitState> state, std::shared_ptr<client::KelvoClient> client,
-           std::shared_ptr<ProgressDisplay> display, std::vector<ProgressDisplay::BarId> bars, std::string guid,
-           std::chrono::milliseconds period) {
+           std::shared_ptr<ProgressDisplay> display, std::vector<ProgressDisplay::BarId> bars,
+           std::string guid, std::chrono::milliseconds period) {
   // A ticker: polls on a fixed grid from the start; a poll that overruns is followed by the next at once.
   auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
@@ -192,8 +194,8 @@ void Watch(std::shared_ptr<WaitState> state, std::shared_ptr<client::KelvoClient
   state->Finished();
 }
 
-Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client, const std::vector<records::SyncStartResult>& watch,
-                            bool quiet) {
+Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
+                            const std::vector<records::SyncStartResult>& watch, bool quiet) {
   Pipe pipe;
   if (::pipe2(pipe.fds, O_CLOEXEC | O_NONBLOCK) != 0)
     return Fail(Sprintf("cannot wait for the sync: %s", std::strerror(errno)));
@@ -263,10 +265,12 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client, const std
   return {};
 }
 
-Result<void> printStartAndWait(SyncOptions& o, Context& ctx, client::KelvoClient& client, const std::string& typeName,
+Result<void> printStartAndWait(SyncOptions& o, Context& ctx, client::KelvoClient& client,
+                               const std::string& typeName,
                                const std::vector<records::SyncStartResult>& results, bool wait, bool quiet) {
   if (results.empty() && typeName == "Bioconductor") {
-    ctx.out << "Nothing to do. For Bioconductor, please either create a repo with '--type=bioconductor' or create "
+    ctx.out << "Nothing to do. For Bioconductor, please either create a repo with '--type=bioconductor' or "
+               "create "
                "a Bioconductor source before attempting to sync.\n";
     return {};
   }
@@ -277,8 +281,8 @@ Result<void> printStartAndWait(SyncOptions& o, Context& ctx, client::KelvoClient
       continue;
     }
     if (r.StartedNewSync)
-      ctx.out << Sprintf("Initiated %s synchronization for %s. %s\n\n", typeName.c_str(), r.SourceName.c_str(),
-                         durationMessage);
+      ctx.out << Sprintf("Initiated %s synchronization for %s. %s\n\n", typeName.c_str(),
+                         r.SourceName.c_str(), durationMessage);
     else
       ctx.out << Sprintf("\nFound an existing sync in-progress for source %s; not starting a new one.\n",
                          r.SourceName.c_str());

@@ -57,10 +57,13 @@ Result<std::vector<T>> LenientList(const std::string& body) {
   return out;
 }
 
-std::string Decimal(int64_t v) { return std::to_string(v); }
+std::string Decimal(int64_t v) {
+  return std::to_string(v);
+}
 
 // "name" or "name_like" with "exact_first", then the paging keys.
-void PackageQuery(Query& q, const std::string& name, const std::string& nameLike, int64_t page, int64_t limit) {
+void PackageQuery(Query& q, const std::string& name, const std::string& nameLike, int64_t page,
+                  int64_t limit) {
   if (!name.empty()) {
     q.emplace_back("name", name);
   } else if (!nameLike.empty()) {
@@ -98,7 +101,8 @@ Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSyncPyPI(const 
 
 Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSyncBioc(const std::string& sourceName,
                                                                           const std::string& pin) {
-  auto req = JsonRequest("POST", LocalUrl("sync-bioc"), records::ToJson(records::SyncPayload{pin, sourceName}));
+  auto req =
+      JsonRequest("POST", LocalUrl("sync-bioc"), records::ToJson(records::SyncPayload{pin, sourceName}));
   return StartSync(Send(std::move(req)), "SourceSyncBioc", false);
 }
 
@@ -196,25 +200,29 @@ Result<std::vector<records::PackageListing>> Listing(Result<std::string> body) {
 
 }  // namespace
 
-std::string KelvoClient::SourcePackagesUrl(uint64_t sourceId, const std::string& name, const std::string& nameLike,
-                                           int64_t page, int64_t limit) const {
+std::string KelvoClient::SourcePackagesUrl(uint64_t sourceId, const std::string& name,
+                                           const std::string& nameLike, int64_t page, int64_t limit) const {
   Query q;
   PackageQuery(q, name, nameLike, page, limit);
-  return LocalUrl(Sprintf("sources/%llu/packages?", (unsigned long long)sourceId) + EncodeQuery(std::move(q)));
+  return LocalUrl(Sprintf("sources/%llu/packages?", (unsigned long long)sourceId) +
+                  EncodeQuery(std::move(q)));
 }
 
-std::string KelvoClient::RepoPackagesUrl(uint64_t repoId, const std::string& name, const std::string& nameLike,
-                                         const std::string& biocVersion, int64_t page, int64_t limit) const {
+std::string KelvoClient::RepoPackagesUrl(uint64_t repoId, const std::string& name,
+                                         const std::string& nameLike, const std::string& biocVersion,
+                                         int64_t page, int64_t limit) const {
   Query q;
   PackageQuery(q, name, nameLike, page, limit);
   if (!biocVersion.empty()) q.emplace_back("bioc_version", biocVersion);
   return LocalUrl(Sprintf("repos/%llu/packages?", (unsigned long long)repoId) + EncodeQuery(std::move(q)));
 }
 
-Result<std::vector<records::Package>> KelvoClient::SourcePackageList(uint64_t sourceId, const std::string& name,
-                                                                     const std::string& nameLike, int64_t page,
-                                                                     int64_t limit) {
-  auto body = SourcePackagesBody(Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit))));
+Result<std::vector<records::Package>> KelvoClient::SourcePackageList(uint64_t sourceId,
+                                                                     const std::string& name,
+                                                                     const std::string& nameLike,
+                                                                     int64_t page, int64_t limit) {
+  auto body = SourcePackagesBody(
+      Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit))));
   if (!body) return std::unexpected(body.error());
   return LenientList<records::Package>(*body);
 }
@@ -223,21 +231,22 @@ Result<std::vector<records::PackageListing>> KelvoClient::SourcePackageListing(u
                                                                                const std::string& name,
                                                                                const std::string& nameLike,
                                                                                int64_t page, int64_t limit) {
-  return Listing(
-      SourcePackagesBody(Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit)))));
+  return Listing(SourcePackagesBody(
+      Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit)))));
 }
 
 Result<std::vector<records::Package>> KelvoClient::RepoPackageList(uint64_t repoId, const std::string& name,
                                                                    const std::string& nameLike,
-                                                                   const std::string& biocVersion, int64_t page,
-                                                                   int64_t limit) {
+                                                                   const std::string& biocVersion,
+                                                                   int64_t page, int64_t limit) {
   auto url = RepoPackagesUrl(repoId, name, nameLike, biocVersion, page, limit);
   auto body = RepoPackagesBody(Send(BodylessRequest("GET", url)));
   if (!body) return std::unexpected(body.error());
   return LenientList<records::Package>(*body);
 }
 
-Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uint64_t repoId, const std::string& name,
+Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uint64_t repoId,
+                                                                             const std::string& name,
                                                                              const std::string& nameLike,
                                                                              const std::string& biocVersion,
                                                                              int64_t page, int64_t limit) {
@@ -245,8 +254,8 @@ Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uin
   return Listing(RepoPackagesBody(Send(BodylessRequest("GET", url))));
 }
 
-Result<std::map<std::string, std::vector<std::string>>> KelvoClient::RepoAllBinaryASHes(uint64_t repoId,
-                                                                                       const std::string& pkgName) {
+Result<std::map<std::string, std::vector<std::string>>> KelvoClient::RepoAllBinaryASHes(
+    uint64_t repoId, const std::string& pkgName) {
   // Escaped, so that a name cannot reach another path or add a query.
   auto url = LocalUrl(Sprintf("repos/%llu/ashes/", (unsigned long long)repoId) + PathEscape(pkgName));
   auto resp = Send(BodylessRequest("GET", url));

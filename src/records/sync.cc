@@ -89,16 +89,20 @@ struct ListingHandler {
 
   void Key(std::string_view k) {
     if (depth != 2) return;
-    member = EqualFold(k, "id") ? kId : EqualFold(k, "name") ? kName : EqualFold(k, "version") ? kVersion : kOther;
+    member = EqualFold(k, "id")        ? kId
+             : EqualFold(k, "name")    ? kName
+             : EqualFold(k, "version") ? kVersion
+                                       : kOther;
   }
   bool AtMember() const { return depth == 2 && member != kOther; }
   void Null() {}
   void Bool(bool) {}
   void Number(const nlohmann::json& n) {
     if (AtMember() && member == kId)
-      out.back().Id = n.is_number_unsigned()                            ? n.get<uint64_t>()
-                      : n.is_number_integer() && n.get<int64_t>() >= 0 ? static_cast<uint64_t>(n.get<int64_t>())
-                                                                        : 0;
+      out.back().Id = n.is_number_unsigned() ? n.get<uint64_t>()
+                      : n.is_number_integer() && n.get<int64_t>() >= 0
+                          ? static_cast<uint64_t>(n.get<int64_t>())
+                          : 0;
   }
   void String(std::string_view s) {
     if (!AtMember()) return;
@@ -160,8 +164,7 @@ Result<void> FromJson(const nlohmann::json& v, RepoSystemReqs& out) {
   return Decode(v, out, "package requirements", [](auto& d, auto& r) { RepoSystemReqsFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, RepoSystemReqsResult& out) {
-  return Decode(v, out, "a requirement listing",
-                [](auto& d, auto& r) { d("requirements", r.Requirements); });
+  return Decode(v, out, "a requirement listing", [](auto& d, auto& r) { d("requirements", r.Requirements); });
 }
 
 json::Value ToJson(const SyncPayload& v) {

@@ -20,24 +20,24 @@ struct SyncPayload {
 
 // One source concerned by a start request.
 struct SyncStartResult {
-  std::string Err;           // "error": non-empty when this source's sync could not start
-  uint64_t SourceId = 0;     // "source_id"
-  std::string SourceName;    // "source_name"
-  std::string ProgressGuid;  // "progress_guid": empty when there is nothing to watch
+  std::string Err;              // "error": non-empty when this source's sync could not start
+  uint64_t SourceId = 0;        // "source_id"
+  std::string SourceName;       // "source_name"
+  std::string ProgressGuid;     // "progress_guid": empty when there is nothing to watch
   bool StartedNewSync = false;  // "started_new_sync": false when one was already running
 };
 
 // One progress record of a sync handle.
 struct SyncStatsRecord {
-  uint64_t Id = 0;             // "id"
-  uint64_t SourceId = 0;       // "source_id"
-  std::string ProgressGuid;    // "progress_guid"
-  std::string CheckpointGuid;  // "checkpoint_guid"
-  uint64_t CheckpointId = 0;   // "checkpoint_id"
-  Time Started;                // "started"
-  NullTime Completed;          // "completed"; null while running
-  uint16_t Stage = 0;          // "stage"
-  NullString Error;            // "error"
+  uint64_t Id = 0;                                // "id"
+  uint64_t SourceId = 0;                          // "source_id"
+  std::string ProgressGuid;                       // "progress_guid"
+  std::string CheckpointGuid;                     // "checkpoint_guid"
+  uint64_t CheckpointId = 0;                      // "checkpoint_id"
+  Time Started;                                   // "started"
+  NullTime Completed;                             // "completed"; null while running
+  uint16_t Stage = 0;                             // "stage"
+  NullString Error;                               // "error"
   int64_t DoneRecords = 0, TotalRecords = 0;      // "done_records", "total_records"
   int64_t TotalSnapshots = 0, DoneSnapshots = 0;  // "total_snapshots", "done_snapshots"
   int64_t TotalInserts = 0, DoneInserts = 0;      // "total_inserts", "done_inserts"

@@ -26,8 +26,9 @@ class ContentLists : public ReposE2E {
 std::string Packages(int n) {
   std::string s = "[";
   for (int i = 1; i <= n; ++i)
-    s += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"source_type":"R","name":"p)" +
-         std::to_string(i) + R"(","version":"1.)" + std::to_string(i) + R"(","source_id":10,"tran_create":2})";
+    s += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+         R"(,"source_type":"R","name":"p)" + std::to_string(i) + R"(","version":"1.)" + std::to_string(i) +
+         R"(","source_id":10,"tran_create":2})";
   return s + "]";
 }
 
@@ -43,8 +44,8 @@ TEST_F(ContentLists, PackagesChecksItsFlags) {
   EXPECT_TRUE(r.requests.empty());
   EXPECT_TRUE(Failed(Run({"list", "packages", "--page=-1"}),
                      "The --page and --count flags need to be greater than or equal to 1.", true));
-  EXPECT_TRUE(Failed(Run({"list", "packages"}), "The list packages command requires either the --source or --repo flag.",
-                     false));
+  EXPECT_TRUE(Failed(Run({"list", "packages"}),
+                     "The list packages command requires either the --source or --repo flag.", false));
   EXPECT_TRUE(Failed(Run({"list", "packages", "--repo=a", "--source=b"}),
                      "The list packages command cannot use both the --source and --repo flag.", false));
   StandardRepos();
@@ -56,7 +57,8 @@ TEST_F(ContentLists, PackagesChecksItsFlags) {
 
 TEST_F(ContentLists, PackagesOfASourceWithTheExactQuery) {
   StandardRepos();
-  Query("/__api__/sources/10/packages", "_limit=50&_page=2&exact_first=true&name_like=g+g%26", 200, Packages(2));
+  Query("/__api__/sources/10/packages", "_limit=50&_page=2&exact_first=true&name_like=g+g%26", 200,
+        Packages(2));
   Query("/__api__/sources/10/packages", "_limit=100&_page=1", 200, "[]");
   auto r = Run({"list", "packages", "--source=src", "--search=g g&", "--page=2", "--count=50"});
   EXPECT_TRUE(Printed(r, PackageLines(2)));  // paging flags given: no hints
@@ -74,21 +76,24 @@ TEST_F(ContentLists, PackagesOfARepoWithPagingHint) {
   Query("/__api__/repos/3/packages", "_limit=100&_page=1", 200, Packages(100));
   Query("/__api__/repos/4/packages", "_limit=100&_page=1&bioc_version=3.11", 200, Packages(2));
   auto r = Run({"list", "packages", "--repo=cran"});
-  EXPECT_TRUE(Printed(r, PackageLines(100) +
-                             "Only showing 100 packages, for more packages use the --count and --page flags.\n"));
+  EXPECT_TRUE(
+      Printed(r, PackageLines(100) +
+                     "Only showing 100 packages, for more packages use the --count and --page flags.\n"));
   EXPECT_TRUE(Printed(Run({"list", "packages", "--repo=cran", "--count=100"}), PackageLines(100)));
   r = Run({"list", "packages", "--repo=bioc", "--version=3.11", "-o", "json"});
-  EXPECT_TRUE(Printed(r, "[\n  {\n    \"id\": 1,\n    \"name\": \"p1\",\n    \"version\": \"1.1\"\n  },\n  {\n"
-                         "    \"id\": 2,\n    \"name\": \"p2\",\n    \"version\": \"1.2\"\n  }\n]\n"));
+  EXPECT_TRUE(Printed(r,
+                      "[\n  {\n    \"id\": 1,\n    \"name\": \"p1\",\n    \"version\": \"1.1\"\n  },\n  {\n"
+                      "    \"id\": 2,\n    \"name\": \"p2\",\n    \"version\": \"1.2\"\n  }\n]\n"));
   EXPECT_EQ(Sent().back(), "GET /__api__/repos/4/packages?_limit=100&_page=1&bioc_version=3.11");
 }
 
 TEST_F(ContentLists, RepoWithoutSourcesGetsAdvice) {
   StandardRepos();
-  Query("/__api__/repos/3/packages", "_limit=100&_page=1", 400, R"({"code":23,"error":"The repo has no sources."})");
-  EXPECT_TRUE(Failed(Run({"list", "packages", "--repo=cran"}),
-                     "The repo has no sources. To list packages for a repo, you must first subscribe to a source",
-                     false));
+  Query("/__api__/repos/3/packages", "_limit=100&_page=1", 400,
+        R"({"code":23,"error":"The repo has no sources."})");
+  EXPECT_TRUE(Failed(
+      Run({"list", "packages", "--repo=cran"}),
+      "The repo has no sources. To list packages for a repo, you must first subscribe to a source", false));
   Reset();
   StandardRepos();
   Query("/__api__/repos/3/packages", "_limit=100&_page=1", 400, R"({"code":7,"error":"Bad paging."})");
@@ -111,7 +116,8 @@ const std::string kTx2 =
 TEST_F(ContentLists, CranSnapshots) {
   StandardRepos();
   Query("/__api__/sources/11/transactions", "_limit=100&_page=1", 200, "[" + kTx1 + "," + kTx2 + "]");
-  Query("/__api__/sources/11/transactions", "_limit=5&_page=3", 404, R"({"code":4,"error":"result set does not exist"})");
+  Query("/__api__/sources/11/transactions", "_limit=5&_page=3", 404,
+        R"({"code":4,"error":"result set does not exist"})");
   // The date of the publication time in UTC; without one, the transaction id.
   EXPECT_TRUE(Printed(Run({"list", "cran", "snapshots"}), "2024-01-03\n6\n"));
   auto r = Run({"list", "cran", "snapshots", "-o", "json"});
@@ -120,7 +126,8 @@ TEST_F(ContentLists, CranSnapshots) {
   EXPECT_THAT(r.out, ::testing::StartsWith("[\n  {\n    \"id\": 5,\n    \"created\""));
   EXPECT_TRUE(Failed(Run({"list", "cran", "snapshots", "--count=5", "--page=3"}),
                      "no snapshots available; you may need to run the sync command.", false));
-  EXPECT_TRUE(Failed(Run({"list", "cran"}), "The 'list cran' command requires a subcommand of 'snapshots'.", false));
+  EXPECT_TRUE(
+      Failed(Run({"list", "cran"}), "The 'list cran' command requires a subcommand of 'snapshots'.", false));
   EXPECT_TRUE(Failed(Run({"list", "cran", "snapshots", "--count=0"}),
                      "The --page and --count flags need to be greater than or equal to 1.", true));
 }
@@ -128,10 +135,12 @@ TEST_F(ContentLists, CranSnapshots) {
 TEST_F(ContentLists, BioconductorVersions) {
   server().AddJson("GET", "/__api__/bioc/versions", 200,
                    R"([{"version":"3.11","release":true,"types":["bioc"]},{"version":"3.12","devel":true}])");
-  EXPECT_TRUE(Printed(Run({"list", "bioconductor", "versions"}), "Available Bioconductor versions:\n3.11\n3.12\n"));
-  EXPECT_TRUE(Printed(Run({"list", "bioconductor", "versions", "-o", "json"}), "[\n  \"3.11\",\n  \"3.12\"\n]\n"));
   EXPECT_TRUE(
-      Failed(Run({"list", "bioconductor"}), "The 'list bioconductor' command requires a subcommand of 'versions'.", false));
+      Printed(Run({"list", "bioconductor", "versions"}), "Available Bioconductor versions:\n3.11\n3.12\n"));
+  EXPECT_TRUE(
+      Printed(Run({"list", "bioconductor", "versions", "-o", "json"}), "[\n  \"3.11\",\n  \"3.12\"\n]\n"));
+  EXPECT_TRUE(Failed(Run({"list", "bioconductor"}),
+                     "The 'list bioconductor' command requires a subcommand of 'versions'.", false));
   Reset();
   server().AddJson("GET", "/__api__/bioc/versions", 200, "{not json");
   auto r = Run({"list", "bioconductor", "versions"});  // an answer that does not decode is an error here
@@ -145,16 +154,19 @@ TEST_F(ContentLists, Requirements) {
       R"({"requirements":[{"name":"xml2","requirements":{"packages":["libxml2-dev"],"install_scripts":["apt-get install -y libxml2-dev",""],)"
       R"("pre_install":[{"command":"apt-get update"},{"script":"setup.sh","command":"echo"}],"post_install":[{"script":"done.sh"}]}},)"
       R"({"name":"only","requirements":{"packages":["x"]}}]})";
-  Query("/__api__/repos/3/sysreqs", "distribution=ubuntu&pkgname=xml2&pkgname=+only&release=22.04", 200, answer);
+  Query("/__api__/repos/3/sysreqs", "distribution=ubuntu&pkgname=xml2&pkgname=+only&release=22.04", 200,
+        answer);
   Query("/__api__/repos/4/sysreqs", "all=true&bioc_version=3.11&distribution=redhat&release=8", 200,
         R"({"requirements":[]})");
-  auto r = Run({"list", "requirements", "--repo=cran", "--packages=xml2, only", "--distribution=ubuntu", "--release=22.04"});
-  EXPECT_TRUE(Printed(r,
-                      "# System Requirements\n"
-                      "\n# xml2 requirements:\napt-get update\necho\nsetup.sh\napt-get install -y libxml2-dev\ndone.sh\n"
-                      "\n# only requirements:\n"));
-  r = Run({"list", "requirements", "--repo=cran", "--packages=xml2, only", "--distribution=ubuntu", "--release=22.04",
-           "-o", "json"});
+  auto r = Run({"list", "requirements", "--repo=cran", "--packages=xml2, only", "--distribution=ubuntu",
+                "--release=22.04"});
+  EXPECT_TRUE(Printed(
+      r,
+      "# System Requirements\n"
+      "\n# xml2 requirements:\napt-get update\necho\nsetup.sh\napt-get install -y libxml2-dev\ndone.sh\n"
+      "\n# only requirements:\n"));
+  r = Run({"list", "requirements", "--repo=cran", "--packages=xml2, only", "--distribution=ubuntu",
+           "--release=22.04", "-o", "json"});
   EXPECT_TRUE(Printed(r, R"([
   {
     "name": "xml2",
@@ -192,9 +204,11 @@ TEST_F(ContentLists, Requirements) {
   }
 ]
 )"));
-  r = Run({"list", "requirements", "--repo=bioc", "--packages=*", "--distribution=redhat", "--release=8", "--version=3.11"});
+  r = Run({"list", "requirements", "--repo=bioc", "--packages=*", "--distribution=redhat", "--release=8",
+           "--version=3.11"});
   EXPECT_TRUE(Printed(r, "# System Requirements\n"));
-  EXPECT_EQ(Sent().back(), "GET /__api__/repos/4/sysreqs?all=true&bioc_version=3.11&distribution=redhat&release=8");
+  EXPECT_EQ(Sent().back(),
+            "GET /__api__/repos/4/sysreqs?all=true&bioc_version=3.11&distribution=redhat&release=8");
 
   // The first missing flag, in a fixed order; then the Bioconductor version.
   struct Case {
@@ -204,7 +218,8 @@ TEST_F(ContentLists, Requirements) {
       {{"--packages=a"}, "The list requirements command requires the --repo flag."},
       {{"--repo=cran", "--release=8"}, "The list requirements command requires the --packages flag."},
       {{"--repo=cran", "--packages=a"}, "The list requirements command requires the --distribution flag."},
-      {{"--repo=cran", "--packages=a", "--distribution=redhat"}, "The list requirements command requires the --release flag."},
+      {{"--repo=cran", "--packages=a", "--distribution=redhat"},
+       "The list requirements command requires the --release flag."},
       {{"--repo=bioc", "--packages=a", "--distribution=redhat", "--release=8"},
        "You must provide a --version for Bioconductor repos."},
   };

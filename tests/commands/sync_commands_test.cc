@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 const std::string kDuration =
-    "Depending on how much data has been previously synchronized, this could take a while. Actions will appear "
+    "Depending on how much data has been previously synchronized, this could take a while. Actions will "
+    "appear "
     "in the Vozezez Uzeduzo UI as they are completed.";
 
 std::string Started(const std::string& type, const std::string& source) {
@@ -20,13 +21,14 @@ std::string Started(const std::string& type, const std::string& source) {
 
 std::string StartResult(const std::string& source, const std::string& guid, bool started = true,
                         const std::string& error = "") {
-  return R"({"error":")" + error + R"(","source_id":1,"source_name":")" + source + R"(","progress_guid":")" + guid +
-         R"(","started_new_sync":)" + (started ? "true" : "false") + "}";
+  return R"({"error":")" + error + R"(","source_id":1,"source_name":")" + source + R"(","progress_guid":")" +
+         guid + R"(","started_new_sync":)" + (started ? "true" : "false") + "}";
 }
 
 // A progress record; `state` is "running", "done" or an error text.
 std::string Stats(int id, const std::string& state, const std::string& counters = "") {
-  std::string s = R"({"id":)" + std::to_string(id) + R"(,"source_id":1,"progress_guid":"g","started":"2024-01-01T00:00:00Z")";
+  std::string s = R"({"id":)" + std::to_string(id) +
+                  R"(,"source_id":1,"progress_guid":"g","started":"2024-01-01T00:00:00Z")";
   if (state == "done")
     s += R"(,"completed":"2024-01-01T00:05:00Z")";
   else if (state != "running")
@@ -63,11 +65,13 @@ class SyncCommand : public CommandTest {
 };
 
 TEST_F(SyncCommand, FlagChecksComeBeforeAnyRequest) {
-  EXPECT_TRUE(Failed(Run({"sync", "--wait", "--no-wait"}), "Cannot use the --wait and --no-wait flags together.", true));
-  EXPECT_TRUE(Failed(Run({"sync", "--source=bioc-3.11"}), "The --source flag may only be used when --type=bioconductor",
-                     true));
+  EXPECT_TRUE(Failed(Run({"sync", "--wait", "--no-wait"}),
+                     "Cannot use the --wait and --no-wait flags together.", true));
+  EXPECT_TRUE(Failed(Run({"sync", "--source=bioc-3.11"}),
+                     "The --source flag may only be used when --type=bioconductor", true));
   auto r = Run({"sync", "--type=Rstats"});
-  EXPECT_TRUE(Failed(r, "Sync type 'Rstats' not recognized, valid types include: CRAN, PyPI, Bioconductor\n", false));
+  EXPECT_TRUE(
+      Failed(r, "Sync type 'Rstats' not recognized, valid types include: CRAN, PyPI, Bioconductor\n", false));
   EXPECT_TRUE(server().Requests().empty());
 }
 
@@ -94,7 +98,9 @@ TEST_F(SyncCommand, RecordErrorEndsTheWaitWithItsText) {
 
 TEST_F(SyncCommand, FailedStatusRequestEndsTheWait) {
   Start("sync", "[" + StartResult("cran", "g1") + "]");
-  server().AddRoute(Route{.method = "GET", .path = "/__api__/sync/list/g1", .status = 500,
+  server().AddRoute(Route{.method = "GET",
+                          .path = "/__api__/sync/list/g1",
+                          .status = 500,
                           .body = R"({"code":1,"error":"status broke"})"});
   EXPECT_TRUE(Failed(Run({"sync"}), "status broke", false, Started("CRAN", "cran")));
 
@@ -120,16 +126,17 @@ TEST_F(SyncCommand, HangingStatusRequestIsBoundedByTheClientLimit) {
 }
 
 TEST_F(SyncCommand, BioconductorWatchesEveryHandleInParallel) {
-  Start("sync-bioc", "[" + StartResult("bioc-3.11", "ga") + "," + StartResult("bioc-3.12", "gb", false) + "," +
-                         StartResult("bioc-3.13", "", true, "no mirror") + "]");
+  Start("sync-bioc", "[" + StartResult("bioc-3.11", "ga") + "," + StartResult("bioc-3.12", "gb", false) +
+                         "," + StartResult("bioc-3.13", "", true, "no mirror") + "]");
   Status("ga", {"[" + Stats(1, "running") + "]", "[" + Stats(1, "done") + "]"});
-  Status("gb", {"[" + Stats(1, "running") + "]", "[" + Stats(1, "running") + "]", "[" + Stats(1, "running") + "]",
-                "[]"});
+  Status("gb", {"[" + Stats(1, "running") + "]", "[" + Stats(1, "running") + "]",
+                "[" + Stats(1, "running") + "]", "[]"});
   auto r = Run({"sync", "--type=bioconductor", "--source=bioc-3.11"});
-  EXPECT_TRUE(Printed(r, Started("Bioconductor", "bioc-3.11") +
-                             "\nFound an existing sync in-progress for source bioc-3.12; not starting a new one.\n" +
-                             "Encountered error for source bioc-3.13:\nno mirror" +
-                             "Bioconductor synchronization for bioc-3.11 complete.\n"));
+  EXPECT_TRUE(
+      Printed(r, Started("Bioconductor", "bioc-3.11") +
+                     "\nFound an existing sync in-progress for source bioc-3.12; not starting a new one.\n" +
+                     "Encountered error for source bioc-3.13:\nno mirror" +
+                     "Bioconductor synchronization for bioc-3.11 complete.\n"));
   EXPECT_EQ(RequestLine(r.requests[0]), R"(POST /__api__/sync-bioc {"pin":"","source_name":"bioc-3.11"})");
   EXPECT_EQ(Count(r, "GET /__api__/sync/list/ga"), 2u);
   EXPECT_EQ(Count(r, "GET /__api__/sync/list/gb"), 4u);
@@ -139,15 +146,16 @@ TEST_F(SyncCommand, StartAnswers) {
   // Nothing to do for Bioconductor.
   Start("sync-bioc", "[]");
   auto r = Run({"sync", "--type=BIOCONDUCTOR"});
-  EXPECT_TRUE(Printed(r,
-                      "Nothing to do. For Bioconductor, please either create a repo with '--type=bioconductor' or "
-                      "create a Bioconductor source before attempting to sync.\n"));
+  EXPECT_TRUE(
+      Printed(r,
+              "Nothing to do. For Bioconductor, please either create a repo with '--type=bioconductor' or "
+              "create a Bioconductor source before attempting to sync.\n"));
   EXPECT_EQ(r.requests.size(), 1u);
 
   // More than one result where one is expected.
   Start("sync-pypi", "[" + StartResult("a", "g") + "," + StartResult("b", "h") + "]");
-  EXPECT_TRUE(Failed(Run({"sync", "--type=pypi"}), "method SourceSyncPyPI returned 2 progress results; 1 value expected",
-                     false));
+  EXPECT_TRUE(Failed(Run({"sync", "--type=pypi"}),
+                     "method SourceSyncPyPI returned 2 progress results; 1 value expected", false));
 
   // A start answer that is not JSON is an error; nothing is printed before it.
   Start("sync", "not json");
@@ -164,8 +172,9 @@ TEST_F(SyncCommand, StartAnswers) {
   server().SetRoutes({});
   Start("sync", "[" + StartResult("cran", "", false) + "]");
   r = Run({"sync"});
-  EXPECT_TRUE(Printed(r, "\nFound an existing sync in-progress for source cran; not starting a new one.\nCRAN "
-                         "synchronization complete.\n"));
+  EXPECT_TRUE(Printed(r,
+                      "\nFound an existing sync in-progress for source cran; not starting a new one.\nCRAN "
+                      "synchronization complete.\n"));
   EXPECT_EQ(r.requests.size(), 1u);
 }
 
@@ -178,14 +187,16 @@ TEST_F(SyncCommand, PinOnlyWhenEnabled) {
 }
 
 TEST_F(SyncCommand, PypiBarsOnAPipeArePlainLines) {
-  const std::string counters = R"(,"total_snapshots":4,"done_snapshots":1,"total_inserts":10,"done_inserts":5)";
+  const std::string counters =
+      R"(,"total_snapshots":4,"done_snapshots":1,"total_inserts":10,"done_inserts":5)";
   Start("sync-pypi", "[" + StartResult("pypi", "gp") + "]");
   Status("gp", {"[" + Stats(1, "running", counters) + "]",
                 "[" + Stats(1, "done", counters) + "," + Stats(2, "done", R"(,"done_snapshots":1)") + "]"});
   auto r = Run({"sync", "--type=pypi"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-  EXPECT_TRUE(r.out.starts_with(Started("PyPI", "pypi") + "Snapshots for pypi: 0 / 0\nInserts for pypi: 0 / 0\n"))
+  EXPECT_TRUE(
+      r.out.starts_with(Started("PyPI", "pypi") + "Snapshots for pypi: 0 / 0\nInserts for pypi: 0 / 0\n"))
       << r.out;
   EXPECT_THAT(r.out, HasSubstr("Snapshots for pypi: 2 / 4\n"));
   EXPECT_THAT(r.out, HasSubstr("Transaction inserts for pypi: 0 / 0\n"));

@@ -37,15 +37,18 @@ class SyncTerminal : public E2ETest {
     E2ETest::SetUp();
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     tmux_ = "tmux -S " + Q(tmp() + "/tmux.sock") + " ";
-    server().AddRoute(Route{.method = "POST", .path = "/__api__/sync-pypi", .status = 200,
+    server().AddRoute(Route{.method = "POST",
+                            .path = "/__api__/sync-pypi",
+                            .status = 200,
                             .body = R"([{"error":"","source_id":1,"source_name":"pypi","progress_guid":"gp",)"
                                     R"("started_new_sync":true}])"});
-    server().AddRoute(Route{.method = "GET", .path = "/__api__/sync/list/gp", .handler = [this](const RecordedRequest&, int) {
-                              std::string rec = R"({"id":1,"started":"2024-01-01T00:00:00Z","total_snapshots":4,)"
-                                                R"("done_snapshots":2,"total_inserts":10,"done_inserts":5)";
-                              if (finish_) rec += R"(,"completed":"2024-01-01T00:01:00Z")";
-                              return Reply{.status = 200, .body = "[" + rec + "}]"};
-                            }});
+    server().AddRoute(Route{
+        .method = "GET", .path = "/__api__/sync/list/gp", .handler = [this](const RecordedRequest&, int) {
+          std::string rec = R"({"id":1,"started":"2024-01-01T00:00:00Z","total_snapshots":4,)"
+                            R"("done_snapshots":2,"total_inserts":10,"done_inserts":5)";
+          if (finish_) rec += R"(,"completed":"2024-01-01T00:01:00Z")";
+          return Reply{.status = 200, .body = "[" + rec + "}]"};
+        }});
   }
   void TearDown() override {
     if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
@@ -64,7 +67,9 @@ class SyncTerminal : public E2ETest {
     Shell(tmux_ + "set-option -t t remain-on-exit on");
   }
   // Lines the terminal wrapped are joined unless `raw`.
-  std::string Screen(bool raw = false) { return Shell(tmux_ + "capture-pane -p " + (raw ? "" : "-J ") + "-t t"); }
+  std::string Screen(bool raw = false) {
+    return Shell(tmux_ + "capture-pane -p " + (raw ? "" : "-J ") + "-t t");
+  }
   std::string Format(const std::string& f) { return Shell(tmux_ + "display-message -p -t t " + Q(f)); }
   // Waits until the screen holds `text`.
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
@@ -87,7 +92,8 @@ class SyncTerminal : public E2ETest {
 };
 
 const std::string kStarted =
-    "Initiated PyPI synchronization for pypi. Depending on how much data has been previously synchronized, this "
+    "Initiated PyPI synchronization for pypi. Depending on how much data has been previously synchronized, "
+    "this "
     "could take a while. Actions will appear in the Vozezez Uzeduzo UI as they are completed.";
 
 TEST_F(SyncTerminal, BarsAreDrawnInPlaceAndGoWhenTheSyncEnds) {
@@ -96,8 +102,9 @@ TEST_F(SyncTerminal, BarsAreDrawnInPlaceAndGoWhenTheSyncEnds) {
   std::this_thread::sleep_for(300ms);  // a few redraws
   std::string screen = Screen();
   // Five bars, one line each, in place: each label once, no line wider than the pane.
-  for (const char* label : {"Snapshots for pypi: 2 / 4 [", "Inserts for pypi: 5 / 10 [", "Delete batches for pypi: 0 / 0",
-                            "Transaction inserts for pypi: 0 / 0", "Updates for pypi: 0 / 0"}) {
+  for (const char* label :
+       {"Snapshots for pypi: 2 / 4 [", "Inserts for pypi: 5 / 10 [", "Delete batches for pypi: 0 / 0",
+        "Transaction inserts for pypi: 0 / 0", "Updates for pypi: 0 / 0"}) {
     auto at = screen.find(label);
     EXPECT_NE(at, std::string::npos) << label << "\n" << screen;
     EXPECT_EQ(screen.find(label, at + 1), std::string::npos) << label << "\n" << screen;
@@ -108,7 +115,8 @@ TEST_F(SyncTerminal, BarsAreDrawnInPlaceAndGoWhenTheSyncEnds) {
   screen = Screen();
   // The report stays, the bars are gone, the last line follows the report.
   EXPECT_EQ(screen.find("for pypi: "), std::string::npos) << screen;
-  EXPECT_NE(screen.find(kStarted + "\n\nPyPI synchronization complete.\nstatus=0\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(kStarted + "\n\nPyPI synchronization complete.\nstatus=0\n"), std::string::npos)
+      << screen;
   EXPECT_EQ(Format("#{cursor_flag}"), "1\n");
 }
 
@@ -117,8 +125,9 @@ TEST_F(SyncTerminal, NarrowTerminalCutsTheLinesInsteadOfWrapping) {
   ASSERT_TRUE(WaitFor("Inserts for pypi: 5")) << Screen(true);
   std::this_thread::sleep_for(300ms);
   std::string screen = Screen(true);
-  for (const char* line : {"\nSnapshots for pypi:\n", "\nInserts for pypi: 5\n", "\nDelete batches for\n",  // trailing space trimmed by tmux
-                          
+  for (const char* line : {"\nSnapshots for pypi:\n", "\nInserts for pypi: 5\n",
+                           "\nDelete batches for\n",  // trailing space trimmed by tmux
+
                            "\nTransaction inserts\n", "\nUpdates for pypi: 0\n"}) {
     auto at = screen.find(line);
     EXPECT_NE(at, std::string::npos) << line << "\n" << screen;

@@ -33,14 +33,12 @@ TEST(BarState, Estimate) {
     int64_t current, total;
     std::string want;
   } cases[] = {
-      {10s, 0, 100, "  0s"},             // nothing done yet
-      {10s, 10, 100, "1m30s"},           // 1 s per unit, 90 missing
-      {10s, 2, 11, " 45s"},              // 5 s per unit, 9 missing
-      {1s, 3, 4, "  0s"},                // 333333333 ns cut to whole seconds
-      {3s, 3, 10, "  7s"},
-      {3600s, 1, 2, "1h0m0s"},
-      {2min, 24, 49, "2m5s"},
-      {10s, 12, 10, "  0s"},             // past the total
+      {10s, 0, 100, "  0s"},    // nothing done yet
+      {10s, 10, 100, "1m30s"},  // 1 s per unit, 90 missing
+      {10s, 2, 11, " 45s"},     // 5 s per unit, 9 missing
+      {1s, 3, 4, "  0s"},       // 333333333 ns cut to whole seconds
+      {3s, 3, 10, "  7s"},     {3600s, 1, 2, "1h0m0s"},
+      {2min, 24, 49, "2m5s"},  {10s, 12, 10, "  0s"},  // past the total
   };
   for (const auto& c : cases) {
     BarState b("x: ", true, t0);
@@ -58,8 +56,8 @@ TEST(BarState, LineFitsTheWidth) {
   // 18 + 5 label and counters, 4 + 1 estimate, 3 for the brackets: 10 left for the bar.
   EXPECT_EQ(b.Line(41, t0 + 2s), "Inserts for pypi: 2 / 4 [=====>----]   2s");
   EXPECT_EQ(b.Line(30, t0 + 2s), "Inserts for pypi: 2 / 4   2s");  // too little room for a bar
-  EXPECT_EQ(b.Line(10, t0 + 2s), "Inserts fo");                     // cut, never wrapped
-  BarState wide("Snapshots for \xC3\xA9t\xC3\xA9: ", false, t0);     // counted in code points
+  EXPECT_EQ(b.Line(10, t0 + 2s), "Inserts fo");                    // cut, never wrapped
+  BarState wide("Snapshots for \xC3\xA9t\xC3\xA9: ", false, t0);   // counted in code points
   EXPECT_EQ(wide.Line(20, t0), "Snapshots for \xC3\xA9t\xC3\xA9: 0");
 }
 
@@ -75,8 +73,8 @@ TEST(SyncStatus, TotalsFromLowestAndHighestId) {
   auto a = Rec(7, 9, 1), b = Rec(3, 4, 2), c = Rec(5, 8, 1);
   a.TotalInserts = 50, a.DoneInserts = 10;  // highest id
   b.TotalInserts = 99, b.DoneInserts = 99;
-  a.TotalUpdates = 0, a.DoneUpdates = 0;    // neither above 0: the bar keeps its values
-  a.DoneDeletes = 3;                        // done alone is enough
+  a.TotalUpdates = 0, a.DoneUpdates = 0;  // neither above 0: the bar keeps its values
+  a.DoneDeletes = 3;                      // done alone is enough
   a.Completed.Valid = true;
   auto r = ReadSyncStatus({a, b, c});
   EXPECT_FALSE(r.finished);  // b and c still run
@@ -106,13 +104,15 @@ TEST(SyncStatus, FinishedAndErrors) {
 
 TEST(SyncStatus, Labels) {
   EXPECT_EQ(SyncBarLabels("pypi"),
-            (std::array<std::string, kSyncBarCount>{"Snapshots for pypi: ", "Inserts for pypi: ",
-                                                    "Delete batches for pypi: ", "Transaction inserts for pypi: ",
-                                                    "Updates for pypi: "}));
+            (std::array<std::string, kSyncBarCount>{
+                "Snapshots for pypi: ", "Inserts for pypi: ", "Delete batches for pypi: ",
+                "Transaction inserts for pypi: ", "Updates for pypi: "}));
 }
 
 // A display whose timer never fires in the test: only the calls draw.
-ProgressDisplay::Options Still() { return {1h, 1h}; }
+ProgressDisplay::Options Still() {
+  return {1h, 1h};
+}
 
 TEST(ProgressDisplay, TerminalRedrawsInPlaceAndRestoresTheCursor) {
   std::ostringstream os;
