@@ -21,5 +21,8 @@ void AddUpdateCommand(Command& root);  // update (curated-cran sources)
 void AddBuildCommand(Command& root);  // build (only with VORLAN_PM_CLI_ENABLE_BUILD)
 void AddLogsCommand(Command& root);   // logs
 void AddPackageCommands(Command& root, GlobalFlags& g);  // add, add binary, remove, archive
+void AddSyncCommand(Command& root, const Environment& env);  // sync (--pin when enabled)
+// list packages, list cran snapshots, list bioconductor versions, list requirements, ashes (when enabled)
+void AddContentListCommands(Command& root, Command& list, const Environment& env);
 
 }  // namespace kelvo::cli

@@ -117,6 +117,11 @@ class Context : private detail::ShownStreams {
   // them, the tool never changes them.
   std::chrono::milliseconds build_retry_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds progress_interval = std::chrono::seconds(60);
+  // Waiting on a sync: one status request per handle per poll period, bars redrawn every redraw period, and
+  // without a terminal at most one progress line per bar per plain interval. Tests shorten them.
+  std::chrono::milliseconds sync_poll_period{500};
+  std::chrono::milliseconds progress_redraw{120};
+  std::chrono::milliseconds progress_plain_interval{1000};
 
   bool Json() const { return globals.output_format == "json"; }
   // After a command's own checks have passed, errors print only the "Error: " line.

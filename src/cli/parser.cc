@@ -159,6 +159,11 @@ Result<void> CheckRequired(const Command& cmd) {
 }
 
 int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
+  if (e.exit_status != 0) {
+    ctx.out.flush();
+    ctx.err.flush();
+    return e.exit_status;
+  }
   if (e.fatal) {
     ctx.out << e.message;
     // A message that already ends its line gets no second line end.

@@ -57,6 +57,8 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   if (env.Enabled("VORLAN_PM_CLI_ENABLE_BUILD")) AddBuildCommand(*root);
   AddLogsCommand(*root);
   AddPackageCommands(*root, g);
+  AddSyncCommand(*root, env);
+  AddContentListCommands(*root, *root->Find("list"), env);
   return root;
 }
 

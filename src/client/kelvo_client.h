@@ -22,7 +22,10 @@
 #include "records/pin.h"
 #include "records/repo_source.h"
 #include "records/server.h"
+#include "records/package.h"
 #include "records/status.h"
+#include "records/sync.h"
+#include "records/version.h"
 #include "records/token.h"
 #include "util/error.h"
 #include "client/http.h"
@@ -141,6 +144,41 @@ class KelvoClient {
   Result<void> PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,
                              const std::string& version, const std::string& comment);
   Result<void> PackageArchive(uint64_t sourceId, const std::string& name);
+  // kelvo_client_sync.cc: synchronisations and package content. Local only. Queries have their keys in
+  // ascending byte order. The start operations and BiocVersions report an answer that does not decode; the
+  // listings read it as empty; SourceSyncStatus reports an undecodable answer and reads an unreadable one as
+  // empty. SourceSync and SourceSyncPyPI refuse more than one result.
+  Result<std::vector<records::SyncStartResult>> SourceSync(const std::string& pin);
+  Result<std::vector<records::SyncStartResult>> SourceSyncPyPI(const std::string& pin);
+  Result<std::vector<records::SyncStartResult>> SourceSyncBioc(const std::string& sourceName, const std::string& pin);
+  // Safe to call from several threads at once.
+  Result<std::vector<records::SyncStatsRecord>> SourceSyncStatus(const std::string& guid);
+  Result<std::vector<records::BioconductorVersion>> BiocVersions();
+  Result<std::vector<records::RepoSystemReqs>> RepoSysreqs(uint64_t repoId, const std::vector<std::string>& names,
+                                                           const std::string& distribution,
+                                                           const std::string& release,
+                                                           const std::string& biocVersion);
+  Result<std::vector<records::RepoSystemReqs>> RepoSysreqsAll(uint64_t repoId, const std::string& distribution,
+                                                              const std::string& release,
+                                                              const std::string& biocVersion);
+  Result<std::vector<records::Package>> SourcePackageList(uint64_t sourceId, const std::string& name,
+                                                          const std::string& nameLike, int64_t page, int64_t limit);
+  // A 400 with the server's code 23 (no source subscribed) gets advice appended.
+  Result<std::vector<records::Package>> RepoPackageList(uint64_t repoId, const std::string& name,
+                                                        const std::string& nameLike, const std::string& biocVersion,
+                                                        int64_t page, int64_t limit);
+  // The same two listings read straight into the members they show: for long lists, whose full records would
+  // take many times the answer's size.
+  Result<std::vector<records::PackageListing>> SourcePackageListing(uint64_t sourceId, const std::string& name,
+                                                                    const std::string& nameLike, int64_t page,
+                                                                    int64_t limit);
+  Result<std::vector<records::PackageListing>> RepoPackageListing(uint64_t repoId, const std::string& name,
+                                                                  const std::string& nameLike,
+                                                                  const std::string& biocVersion, int64_t page,
+                                                                  int64_t limit);
+  // Binary ASH values of one package, by key. The name is escaped as one path segment.
+  Result<std::map<std::string, std::vector<std::string>>> RepoAllBinaryASHes(uint64_t repoId,
+                                                                             const std::string& pkgName);
 
   // kelvo_client_server.cc: operating the server itself. Local only.
   Result<void> Hup();
@@ -194,6 +232,10 @@ class KelvoClient {
                                       bool overwrite, bool binary, const std::string& distro,
                                       const std::string& repo, const std::string& snapshot,
                                       const std::string& specialPath, const UploadObserver& observe);
+  std::string SourcePackagesUrl(uint64_t sourceId, const std::string& name, const std::string& nameLike,
+                                int64_t page, int64_t limit) const;
+  std::string RepoPackagesUrl(uint64_t repoId, const std::string& name, const std::string& nameLike,
+                              const std::string& biocVersion, int64_t page, int64_t limit) const;
 };
 
 // A record found by name is acted on through its id, so an id that did not decode (a negative, fractional or

@@ -11,6 +11,9 @@ struct Error {
   // A problem that stops the tool before a command can run (no configuration file, no socket, no token):
   // the entry routine prints it as one plain line on standard output instead of "Error: ..." and usage.
   bool fatal = false;
+  // Non-zero: the command was interrupted and has already said so; the run ends with this exit status and
+  // nothing more is printed.
+  int exit_status = 0;
 };
 
 template <class T>

@@ -36,6 +36,7 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
     ctx.request_limit = request_limit;
     ctx.build_retry_timeout = build_retry_timeout;
     ctx.progress_interval = progress_interval;
+    if (prepare_context) prepare_context(ctx);
     r.status = cli::Run(ctx, args);
   }
   r.out = out.str();

@@ -6,6 +6,7 @@
 // process environment, signals, terminals, permissions) stays with the built binary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class CommandTest : public E2ETest {
   // The build command's retry pause and progress period in the runs that follow.
   std::chrono::milliseconds build_retry_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds progress_interval = std::chrono::seconds(60);
+  // Called on each run's context before the command runs (to shorten its periods, say).
+  std::function<void(cli::Context&)> prepare_context;
 
   // The built binary, for what only a process shows.
   RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {

@@ -1,0 +1,205 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+
+#include "cli/visible_controls.h"
+#include "config/values.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace kelvo::cli {
+namespace {
+
+constexpr const char* kHideCursor = "\x1b[?25l";
+constexpr const char* kShowCursor = "\x1b[?25h";
+constexpr const char* kClearLine = "\x1b[K";
+constexpr const char* kClearBelow = "\x1b[J";
+
+// One line of text whatever the label holds: controls visible, line breaks and tabs as spaces.
+std::string OneLine(std::string_view label) {
+  std::string s = ShowControls(label);
+  for (char& c : s)
+    if (c == '\n' || c == '\t') c = ' ';
+  return s;
+}
+
+int Columns(std::string_view s) {
+  return static_cast<int>(utf8::CountCodePoints(s));
+}
+
+// The first `cols` code points of s.
+std::string CutTo(std::string_view s, int cols) {
+  size_t pos = 0;
+  for (int n = 0; n < cols && pos < s.size(); ++n) {
+    char32_t cp;
+    pos += utf8::Decode(s, pos, &cp);
+  }
+  return std::string(s.substr(0, pos));
+}
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+BarState::BarState(std::string label, bool eta, Clock::time_point created)
+    : label_(std::move(label)), eta_(eta), created_(created) {}
+
+std::string BarState::Counters() const {
+  return Sprintf("%lld / %lld", static_cast<long long>(current_), static_cast<long long>(total_));
+}
+
+std::string BarState::Eta(Clock::time_point now) const {
+  if (current_ <= 0) return Pad("0s", 4);
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count();
+  if (elapsed < 0) elapsed = 0;
+  // Per unit, rounded to the nanosecond.
+  long double per = static_cast<long double>(elapsed) / static_cast<long double>(current_);
+  int64_t per_ns = static_cast<int64_t>(per + 0.5L);
+  int64_t missing = total_ - current_;
+  if (missing < 0) missing = 0;
+  long double remaining = static_cast<long double>(per_ns) * static_cast<long double>(missing);
+  constexpr long double kMax = 9.2e18L;
+  int64_t ns = remaining > kMax ? static_cast<int64_t>(kMax) : static_cast<int64_t>(remaining);
+  ns -= ns % config::kSecond;
+  return Pad(config::FormatDuration(ns), 4);
+}
+
+std::string BarState::Line(int width, Clock::time_point now) const {
+  std::string head = label_ + Counters();
+  std::string tail = eta_ ? " " + Eta(now) : "";
+  if (width <= 0) width = 80;
+  int room = width - Columns(head) - Columns(tail) - 3;  // " [" and "]"
+  if (room < 4) {
+    std::string line = head + tail;
+    return Columns(line) > width ? CutTo(line, width) : line;
+  }
+  std::string bar(static_cast<size_t>(room), '-');
+  if (total_ > 0 && current_ > 0) {
+    int64_t done =
+        current_ >= total_ ? room : static_cast<int64_t>(static_cast<long double>(room) * current_ / total_);
+    for (int64_t i = 0; i < done; ++i) bar[static_cast<size_t>(i)] = '=';
+    if (done < room) bar[static_cast<size_t>(done)] = '>';
+  }
+  return head + " [" + bar + "]" + tail;
+}
+
+ProgressDisplay::ProgressDisplay(ProgressSink& sink, Options options) : sink_(sink), options_(options) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+ProgressDisplay::~ProgressDisplay() {
+  Stop();
+}
+
+ProgressDisplay::BarId ProgressDisplay::Add(std::string label, bool eta) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return 0;
+  auto now = BarState::Clock::now();
+  BarId id = next_id_++;
+  Bar& bar = bars_.emplace(id, Bar{BarState(OneLine(label), eta, now)}).first->second;
+  if (!sink_.Live()) {
+    std::string out;
+    WritePlain(out, bar, now);
+    sink_.Write(out);
+  }
+  return id;
+}
+
+void ProgressDisplay::Set(BarId id, int64_t total, int64_t current) {
+  std::lock_guard lock(mu_);
+  auto it = bars_.find(id);
+  if (stopped_ || it == bars_.end()) return;
+  BarState& s = it->second.state;
+  int64_t old_total = s.Total(), old_current = s.Current();
+  s.SetTotal(total);
+  s.SetCurrent(current);
+  if (s.Total() != old_total || s.Current() != old_current) it->second.dirty = true;
+}
+
+void ProgressDisplay::Remove(const std::vector<BarId>& ids) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  std::string out;
+  auto now = BarState::Clock::now();
+  for (BarId id : ids) {
+    auto it = bars_.find(id);
+    if (it == bars_.end()) continue;
+    if (!sink_.Live() && it->second.dirty) WritePlain(out, it->second, now);
+    bars_.erase(it);
+  }
+  if (sink_.Live()) DrawLive(out, now);
+  if (!out.empty()) sink_.Write(out);
+}
+
+void ProgressDisplay::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+      // A second Stop (the destructor after an explicit one) only waits for the thread.
+    } else {
+      stopped_ = true;
+      std::string out;
+      auto now = BarState::Clock::now();
+      if (sink_.Live()) {
+        DrawLive(out, now);
+        if (cursor_hidden_) out += kShowCursor;
+      } else {
+        for (auto& [id, bar] : bars_)
+          if (bar.dirty) WritePlain(out, bar, now);
+      }
+      if (!out.empty()) sink_.Write(out);
+    }
+  }
+  cv_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ProgressDisplay::Loop() {
+  std::unique_lock lock(mu_);
+  auto period = sink_.Live() ? options_.redraw : std::min(options_.redraw, options_.plain_interval);
+  while (!stopped_) {
+    cv_.wait_for(lock, period);
+    if (stopped_) break;
+    std::string out;
+    auto now = BarState::Clock::now();
+    if (sink_.Live()) {
+      DrawLive(out, now);
+    } else {
+      for (auto& [id, bar] : bars_)
+        if (bar.dirty && now - bar.printed >= options_.plain_interval) WritePlain(out, bar, now);
+    }
+    if (!out.empty()) sink_.Write(out);
+  }
+}
+
+void ProgressDisplay::DrawLive(std::string& out, BarState::Clock::time_point now) {
+  if (bars_.empty() && drawn_lines_ == 0) return;
+  if (!cursor_hidden_) {
+    out += kHideCursor;
+    cursor_hidden_ = true;
+  }
+  // Back to the first line drawn last time, then every line over again; what is left below goes.
+  if (drawn_lines_ > 0) out += Sprintf("\x1b[%dA", drawn_lines_);
+  out += '\r';
+  // One column spare, so that a full line never makes the terminal wrap.
+  int width = std::max(1, (sink_.Width() > 0 ? sink_.Width() : 80) - 1);
+  for (auto& [id, bar] : bars_) {
+    out += bar.state.Line(width, now);
+    out += kClearLine;
+    out += '\n';
+  }
+  out += kClearBelow;
+  drawn_lines_ = static_cast<int>(bars_.size());
+}
+
+void ProgressDisplay::WritePlain(std::string& out, Bar& bar, BarState::Clock::time_point now) {
+  out += bar.state.PlainLine();
+  out += '\n';
+  bar.dirty = false;
+  bar.printed = now;
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,99 @@
+#pragma once
+// Progress bars drawn on a ProgressSink. On a sink that can be redrawn (a terminal), every bar is one line,
+// redrawn in place on a timer and fitted to the terminal's width; the cursor is hidden while bars are shown
+// and shown again by Stop. On any other sink nothing but plain text is written: a bar's label and counters
+// as one line when it is added and when its values change, at most once per interval per bar (its last
+// values are written when it is removed), so a log keeps one readable line per change.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/context.h"
+
+namespace kelvo::cli {
+
+// The values of one bar and the text it shows. Not thread-safe: the display guards it.
+class BarState {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `eta`: the line ends with the estimated time remaining.
+  BarState(std::string label, bool eta, Clock::time_point created);
+
+  // A total of 0 or less takes the current count instead.
+  void SetTotal(int64_t total) { total_ = total > 0 ? total : current_; }
+  void SetCurrent(int64_t current) { current_ = current; }
+  int64_t Current() const { return current_; }
+  int64_t Total() const { return total_; }
+  const std::string& Label() const { return label_; }
+
+  // "current / total".
+  std::string Counters() const;
+  // The time elapsed since creation per unit done, times the units still missing, cut to whole seconds and
+  // written like 1h2m3s; "0s" before anything is done. Padded on the left to 4 columns.
+  std::string Eta(Clock::time_point now) const;
+  // Label and counters: the plain form.
+  std::string PlainLine() const { return label_ + Counters(); }
+  // Label, counters, the bar and the estimate in at most `width` columns (0 or less: 80). The bar takes the
+  // room left and is left out when too little is; a line that does not fit even then is cut.
+  std::string Line(int width, Clock::time_point now) const;
+
+ private:
+  std::string label_;
+  bool eta_;
+  Clock::time_point created_;
+  int64_t current_ = 0;
+  int64_t total_ = 0;
+};
+
+// A set of bars on one sink, safe to use from several threads. Owns a drawing thread until Stop.
+class ProgressDisplay {
+ public:
+  using BarId = uint64_t;
+  struct Options {
+    std::chrono::milliseconds redraw{120};           // terminal redraw period
+    std::chrono::milliseconds plain_interval{1000};  // at most one plain line per bar per interval
+  };
+
+  ProgressDisplay(ProgressSink& sink, Options options);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  // Bars are drawn in the order added. Labels are shown with control characters made visible.
+  BarId Add(std::string label, bool eta);
+  // Sets the total (see BarState::SetTotal), then the current count. Unknown ids are ignored.
+  void Set(BarId id, int64_t total, int64_t current);
+  void Remove(const std::vector<BarId>& ids);
+  // Draws the last state and gives the terminal its cursor back; the sink is not used after it returns and
+  // every later call does nothing. Idempotent.
+  void Stop();
+
+ private:
+  struct Bar {
+    BarState state;
+    bool dirty = false;  // plain mode: values not yet written
+    BarState::Clock::time_point printed{};
+  };
+  void Loop();
+  // Under mu_.
+  void DrawLive(std::string& out, BarState::Clock::time_point now);
+  void WritePlain(std::string& out, Bar& bar, BarState::Clock::time_point now);
+
+  ProgressSink& sink_;
+  const Options options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::map<BarId, Bar> bars_;  // ids grow, so the map keeps the order of adding
+  BarId next_id_ = 1;
+  int drawn_lines_ = 0;
+  bool cursor_hidden_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kelvo::cli
