@@ -54,15 +54,14 @@ class SyncTerminal : public E2ETest {
     if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
     E2ETest::TearDown();
   }
-  // Starts kelvo in a 60x20 pane. With `exec`, kelvo is the pane's process and the pane stays after it ends;
-  // otherwise a shell runs it, prints "status=N" and keeps the terminal alive (tmux reports a dead pane's
-  // cursor as hidden). The shell catches SIGINT so that Ctrl-C reaches kelvo alone.
-  void Start(const std::vector<std::string>& args, bool exec = false, int width = 60) {
+  // Starts kelvo in a 60x20 pane under a shell that prints "status=N" and keeps the terminal alive (tmux
+  // reports a dead pane's cursor as hidden). The shell catches SIGINT so that Ctrl-C reaches kelvo alone.
+  void Start(const std::vector<std::string>& args, int width = 60) {
     std::string cmd = "env -i";
     for (const auto& [k, v] : BaseEnv()) cmd += " " + Q(k + "=" + v);
     cmd += " TERM=screen " + Q(KELVO_BIN);
     for (const auto& a : args) cmd += " " + Q(a);
-    cmd = exec ? "exec " + cmd : "trap : INT; " + cmd + "; echo status=$?; sleep 60";
+    cmd = "trap : INT; " + cmd + "; echo status=$?; sleep 60";
     Shell(tmux_ + "-f /dev/null new-session -d -s t -x " + std::to_string(width) + " -y 20 " + Q(cmd));
     Shell(tmux_ + "set-option -t t remain-on-exit on");
   }
@@ -75,13 +74,6 @@ class SyncTerminal : public E2ETest {
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  bool WaitDead() {
-    for (int i = 0; i < 200; ++i) {
-      if (Format("#{pane_dead}") == "1\n") return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -121,7 +113,7 @@ TEST_F(SyncTerminal, BarsAreDrawnInPlaceAndGoWhenTheSyncEnds) {
 }
 
 TEST_F(SyncTerminal, NarrowTerminalCutsTheLinesInsteadOfWrapping) {
-  Start({"sync", "--type=pypi"}, false, 20);
+  Start({"sync", "--type=pypi"}, 20);
   ASSERT_TRUE(WaitFor("Inserts for pypi: 5")) << Screen(true);
   std::this_thread::sleep_for(300ms);
   std::string screen = Screen(true);
@@ -152,12 +144,14 @@ TEST_F(SyncTerminal, InterruptEndsTheWaitAndRestoresTheCursor) {
 }
 
 TEST_F(SyncTerminal, TermEndsTheWaitWith143) {
-  Start({"sync", "--type=pypi", "--quiet"}, true);
+  // kelvo runs under the pane's shell, which reports the status (tmux may be slow to reap a pane's process).
+  Start({"sync", "--type=pypi", "--quiet"});
   ASSERT_TRUE(server().WaitForRequests(2, 10s));  // the start and a first poll
-  int pid = std::stoi(Format("#{pane_pid}"));
-  ::kill(pid, SIGTERM);
-  ASSERT_TRUE(WaitDead()) << Screen();
-  EXPECT_EQ(Format("#{pane_dead_status}"), "143\n");
+  std::string shell = Format("#{pane_pid}");
+  std::string kelvo = Shell("pgrep -P " + shell);
+  ASSERT_FALSE(kelvo.empty());
+  ::kill(std::stoi(kelvo), SIGTERM);
+  ASSERT_TRUE(WaitFor("status=143")) << Screen();
   EXPECT_NE(Screen().find("Stopped waiting."), std::string::npos) << Screen();
 }
 
