@@ -12,6 +12,7 @@
 #include "cli/curated.h"
 #include "cli/tree.h"
 #include "util/csv.h"
+#include "util/paths.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 #include "util/table.h"
@@ -95,26 +96,6 @@ Result<void> WriteCsvFile(int fd, const std::string& file, const std::string& te
   if (err == 0) return {};
   RemoveCsvFile(file);
   return Fail(SystemError("write", file, err));
-}
-
-Result<std::string> ReadWholeFile(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", file, errno));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SystemError("read", file, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 const char* Bool(bool b) {
@@ -212,7 +193,7 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
 }  // namespace
 
 Result<std::vector<std::string>> getCSVNames(const std::string& file) {
-  auto text = ReadWholeFile(file);
+  auto text = ReadRegularFile(file);
   if (!text) return Err(text);
   auto records = csv::ReadAll(*text);
   if (!records) return Err(records);

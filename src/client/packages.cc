@@ -13,6 +13,7 @@
 
 #include "client/http_internal.h"
 #include "util/csv.h"
+#include "util/paths.h"
 #include "util/strings.h"
 
 namespace kelvo::client {
@@ -25,25 +26,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-Result<std::string> ReadWhole(const std::string& file) {
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return Fail("open " + file + ": " + ErrnoText(errno));
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return Fail("stat " + file + ": " + ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Fail("read " + file + ": " + ErrnoText(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + file + ": not a regular file");
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + file + ": " + ErrnoText(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 // ".zip" of "dir/a.ZIP" (lower-cased); "" without a dot in the last element.
 std::string Extension(const std::string& path) {
@@ -152,7 +134,7 @@ std::string HeaderQuoted(std::string_view s) {
 }  // namespace
 
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
-  auto text = ReadWhole(file);
+  auto text = ReadRegularFile(file);
   if (!text) return std::unexpected(text.error());
   csv::Reader reader(*text);
   std::vector<std::string> out;

@@ -234,6 +234,8 @@ TEST_F(CuratedAdd, BranchChecksComeFirstAndInOrder) {
   std::string empty = WriteFile("empty.csv", "");
   std::string ragged = WriteFile("ragged.csv", "a\nb,c\n");
   std::string csv = tmp() + "/x.csv";
+  std::string fifo = tmp() + "/names.fifo";  // nobody writes to it: reading would wait for ever
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   using F = cli::CuratedAddFlags;
   struct Case {
     F flags;
@@ -242,6 +244,8 @@ TEST_F(CuratedAdd, BranchChecksComeFirstAndInOrder) {
       {{.packageNames = {"a"}, .csvInput = empty},
        "You may not provide the --packages and --file-in flags together."},
       {{.csvInput = tmp() + "/none.csv"}, "open " + tmp() + "/none.csv: no such file or directory"},
+      {{.csvInput = fifo}, "read " + fifo + ": not a regular file"},
+      {{.csvInput = tmp()}, "read " + tmp() + ": is a directory"},
       {{.csvInput = ragged}, "record on line 2: wrong number of fields"},
       {{.csvInput = empty}, "Unable to enumerate packages in " + empty},
       {{.commit = true},
