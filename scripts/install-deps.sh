@@ -6,7 +6,7 @@ pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libsodium-dev libssl-dev libarchive-dev
   libgtest-dev libgmock-dev
   bash bash-completion curl jq openssl passwd util-linux hyperfine time
-  zsh fish man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
+  zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
 )
 missing=()
 for p in "${pkgs[@]}"; do
