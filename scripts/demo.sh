@@ -23,9 +23,10 @@ server_pid=$!
 for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
 
 export VORLAN_PM_CONFIG="$work/vorlan-pm.gcfg"
+kelvo=$PWD/build/kelvo
 run() {
   printf '\n$ kelvo %s\n' "$*"
-  build/kelvo "$@" || printf '(exit status %d)\n' "$?"
+  "$kelvo" "$@" || printf '(exit status %d)\n' "$?"
 }
 run --version
 run list
@@ -33,4 +34,11 @@ run list sources
 run info --repo cran --output-format json
 run list distributions
 run create repo --name "bad name"
+# A package to upload: a gzip-compressed tar, as R builds them.
+mkdir -p "$work/pkg/hello"
+printf 'Package: hello\nVersion: 1.0\n' > "$work/pkg/hello/DESCRIPTION"
+tar -czf "$work/hello_1.0.tar.gz" -C "$work/pkg" hello
+cd "$work"
+run add --source internal --path hello_1.0.tar.gz
+cd - >/dev/null
 printf '\nThe test server recorded %d requests.\n' "$(wc -l < "$work/requests.jsonl")"
