@@ -124,19 +124,10 @@ Result<std::vector<records::BioconductorVersion>> KelvoClient::BiocVersions() {
 }
 
 namespace {
-Result<std::vector<records::RepoSystemReqs>> Requirements(const Result<HttpResponse>& resp) {
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  records::RepoSystemReqsResult out;
-  try {
-    if (!resp->body.empty()) {
-      auto j = records::scan::Parse(resp->body);
-      if (j.is_object()) (void)records::FromJson(j, out);
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-  return std::move(out.Requirements);
+Result<std::vector<records::RepoSystemReqs>> Requirements(const Result<nlohmann::json>& j) {
+  auto out = Decoded<records::RepoSystemReqsResult>(j);
+  if (!out) return std::unexpected(out.error());
+  return std::move(out->Requirements);
 }
 }  // namespace
 
@@ -149,7 +140,7 @@ Result<std::vector<records::RepoSystemReqs>> KelvoClient::RepoSysreqs(uint64_t r
   if (!biocVersion.empty()) q.emplace_back("bioc_version", biocVersion);
   for (const auto& n : names) q.emplace_back("pkgname", n);
   auto url = LocalUrl(Sprintf("repos/%llu/sysreqs?", (unsigned long long)repoId) + EncodeQuery(std::move(q)));
-  return Requirements(Send(BodylessRequest("GET", url)));
+  return Requirements(ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 Result<std::vector<records::RepoSystemReqs>> KelvoClient::RepoSysreqsAll(uint64_t repoId,
@@ -159,7 +150,7 @@ Result<std::vector<records::RepoSystemReqs>> KelvoClient::RepoSysreqsAll(uint64_
   Query q{{"distribution", distribution}, {"release", release}, {"all", "true"}};
   if (!biocVersion.empty()) q.emplace_back("bioc_version", biocVersion);
   auto url = LocalUrl(Sprintf("repos/%llu/sysreqs?", (unsigned long long)repoId) + EncodeQuery(std::move(q)));
-  return Requirements(Send(BodylessRequest("GET", url)));
+  return Requirements(ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 namespace {
@@ -258,19 +249,8 @@ Result<std::map<std::string, std::vector<std::string>>> KelvoClient::RepoAllBina
     uint64_t repoId, const std::string& pkgName) {
   // Escaped, so that a name cannot reach another path or add a query.
   auto url = LocalUrl(Sprintf("repos/%llu/ashes/", (unsigned long long)repoId) + PathEscape(pkgName));
-  auto resp = Send(BodylessRequest("GET", url));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  std::map<std::string, std::vector<std::string>> out;
-  try {
-    if (!resp->body.empty()) {
-      auto j = records::scan::Parse(resp->body);
-      if (j.is_object()) (void)records::FromJson(j, out);
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-  return out;
+  return Decoded<std::map<std::string, std::vector<std::string>>>(
+      ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 }  // namespace kelvo::client

@@ -59,13 +59,6 @@ void QueueFailureFields(V& v, R& r) {
   v("error", r.Error);
 }
 
-template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 }  // namespace
 
 std::string BuildStatus::String() const {
@@ -73,10 +66,10 @@ std::string BuildStatus::String() const {
 }
 
 Result<void> FromJson(const nlohmann::json& v, CheckpointRecord& out) {
-  return Decode(v, out, "a checkpoint", [](auto& d, auto& r) { CheckpointFields(d, r); });
+  return codec::DecodeWith(v, out, "a checkpoint", [](auto& d, auto& r) { CheckpointFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, CheckpointBuildResult& out) {
-  return Decode(v, out, "a checkpoint's packages", [](auto& d, auto& r) { CheckpointBuildFields(d, r); });
+  return codec::DecodeWith(v, out, "a checkpoint's packages", [](auto& d, auto& r) { CheckpointBuildFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, BuildStatus& out) {
   if (!v.is_string()) return std::unexpected(codec::TypeError(v, "a build status"));
@@ -87,13 +80,13 @@ Result<void> FromJson(const nlohmann::json& v, BuildStatus& out) {
   return {};
 }
 Result<void> FromJson(const nlohmann::json& v, BuildResult& out) {
-  return Decode(v, out, "a build result", [](auto& d, auto& r) { ResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a build result", [](auto& d, auto& r) { ResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, BuildSettingsResult& out) {
-  return Decode(v, out, "the build settings", [](auto& d, auto& r) { d("r_version", r.RVersion); });
+  return codec::DecodeWith(v, out, "the build settings", [](auto& d, auto& r) { d("r_version", r.RVersion); });
 }
 Result<void> FromJson(const nlohmann::json& v, LauncherQueueFailureResult& out) {
-  return Decode(v, out, "a launcher failure", [](auto& d, auto& r) { QueueFailureFields(d, r); });
+  return codec::DecodeWith(v, out, "a launcher failure", [](auto& d, auto& r) { QueueFailureFields(d, r); });
 }
 
 json::Value ToJson(const CheckpointRecord& v) {

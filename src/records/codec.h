@@ -166,6 +166,14 @@ class ObjectEncoder {
   Error error_;
 };
 
+// Decodes a record through its Fields; `name` is the record's name in error texts.
+template <class R, class F>
+Result<void> DecodeWith(const nlohmann::json& j, R& out, const char* name, F fields) {
+  ObjectDecoder d(j, name);
+  fields(d, out);
+  return d.Done();
+}
+
 // Encodes a record whose Fields cannot fail.
 template <class R, class F>
 json::Value EncodeWith(const R& r, F fields) {

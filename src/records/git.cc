@@ -74,13 +74,6 @@ void CredentialFields(V& v, R& r) {
   v("type", r.Type);
 }
 
-template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 }  // namespace
 
 std::string GitBuildTriggerType::String() const {
@@ -113,34 +106,34 @@ Result<void> FromJson(const nlohmann::json& v, GitTag& out) {
   return FromJson(v, out.value);
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuildCandidate& out) {
-  return Decode(v, out, "a git build candidate", [](auto& d, auto& r) { CandidateFields(d, r); });
+  return codec::DecodeWith(v, out, "a git build candidate", [](auto& d, auto& r) { CandidateFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderRecord& out) {
-  return Decode(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderFields(d, r); });
+  return codec::DecodeWith(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderCreateResponse& out) {
-  return Decode(v, out, "a git-builder answer", [](auto& d, auto& r) { CreateResponseFields(d, r); });
+  return codec::DecodeWith(v, out, "a git-builder answer", [](auto& d, auto& r) { CreateResponseFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderRunRecord& out) {
-  return Decode(v, out, "a git build record", [](auto& d, auto& r) { RunRecordFields(d, r); });
+  return codec::DecodeWith(v, out, "a git build record", [](auto& d, auto& r) { RunRecordFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderRunRecordWithVersion& out) {
-  return Decode(v, out, "a git build record", [](auto& d, auto& r) { RunRecordWithVersionFields(d, r); });
+  return codec::DecodeWith(v, out, "a git build record", [](auto& d, auto& r) { RunRecordWithVersionFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitCredentialCreateResponse& out) {
-  return Decode(v, out, "a git credential answer", [](auto& d, auto& r) { d("id", r.Id); });
+  return codec::DecodeWith(v, out, "a git credential answer", [](auto& d, auto& r) { d("id", r.Id); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderWithSource& out) {
-  return Decode(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderWithSourceFields(d, r); });
+  return codec::DecodeWith(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderWithSourceFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderListResponse& out) {
-  return Decode(v, out, "a git-builder list", [](auto& d, auto& r) { d("git_builders", r.GitBuilders); });
+  return codec::DecodeWith(v, out, "a git-builder list", [](auto& d, auto& r) { d("git_builders", r.GitBuilders); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitCredentialInfo& out) {
-  return Decode(v, out, "a git credential", [](auto& d, auto& r) { CredentialFields(d, r); });
+  return codec::DecodeWith(v, out, "a git credential", [](auto& d, auto& r) { CredentialFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitCredentialListResponse& out) {
-  return Decode(v, out, "a git credential list", [](auto& d, auto& r) { d("keys", r.Keys); });
+  return codec::DecodeWith(v, out, "a git credential list", [](auto& d, auto& r) { d("keys", r.Keys); });
 }
 
 json::Value ToJson(const GitBuildTriggerType& v) {

@@ -183,13 +183,6 @@ void ListedPackageFields(V& v, R& r) {
 }
 
 template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
-template <class R, class F>
 Result<json::Value> EncodeChecked(const R& r, F fields) {
   codec::ObjectEncoder e;
   fields(e, r);
@@ -198,7 +191,7 @@ Result<json::Value> EncodeChecked(const R& r, F fields) {
 
 #define KELVO_RECORD_CODEC(Type, Name, FieldsFn)                                                          \
   Result<void> FromJson(const nlohmann::json& v, Type& out) {                                           \
-    return Decode(v, out, Name, [](auto& d, auto& r) { FieldsFn(d, r); });                               \
+    return codec::DecodeWith(v, out, Name, [](auto& d, auto& r) { FieldsFn(d, r); });                               \
   }
 
 }  // namespace
@@ -217,7 +210,7 @@ KELVO_RECORD_CODEC(PyPIPackageJSONRecord, "a package index record", PyPIFields)
 KELVO_RECORD_CODEC(Package, "a package", ListedPackageFields)
 
 Result<void> FromJson(const nlohmann::json& v, DownloadMetrics& out) {
-  return Decode(v, out, "download metrics", [](auto& d, auto& r) { d("count", r.Count); });
+  return codec::DecodeWith(v, out, "download metrics", [](auto& d, auto& r) { d("count", r.Count); });
 }
 
 json::Value ToJson(const PackageRecord& v) {

@@ -64,13 +64,6 @@ void AuditFields(V& v, R& r) {
   v("result", r.Status);
 }
 
-template <class R, class F>
-Result<void> DecodeWith(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 const std::regex& Re(std::string_view pattern) {
   // One compiled regex per pattern constant; the three patterns are fixed.
   static const std::regex internal{std::string(BiocInternalReservedRegex)};
@@ -169,25 +162,25 @@ Result<void> FromJson(const nlohmann::json& v, SourceType& out) { return FromJso
 Result<void> FromJson(const nlohmann::json& v, MacroTransactionType& out) { return FromJson(v, out.value); }
 
 Result<void> FromJson(const nlohmann::json& v, RepoRecord& out) {
-  return DecodeWith(v, out, "a repo record", [](auto& d, auto& r) { RepoFields(d, r); });
+  return codec::DecodeWith(v, out, "a repo record", [](auto& d, auto& r) { RepoFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, SourceRecord& out) {
-  return DecodeWith(v, out, "a source record", [](auto& d, auto& r) { SourceFields(d, r); });
+  return codec::DecodeWith(v, out, "a source record", [](auto& d, auto& r) { SourceFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, SourceRecordInput& out) {
-  return DecodeWith(v, out, "a source record", [](auto& d, auto& r) {
+  return codec::DecodeWith(v, out, "a source record", [](auto& d, auto& r) {
     SourceFields(d, r.Source);
     d("pin", r.Pin);
   });
 }
 Result<void> FromJson(const nlohmann::json& v, SourceListResponse& out) {
-  return DecodeWith(v, out, "a source list", [](auto& d, auto& r) { d("Sources", r.Sources); });
+  return codec::DecodeWith(v, out, "a source list", [](auto& d, auto& r) { d("Sources", r.Sources); });
 }
 Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out) {
-  return DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { MacroFields(d, r); });
+  return codec::DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { MacroFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
-  return DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { AuditFields(d, r); });
+  return codec::DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { AuditFields(d, r); });
 }
 
 namespace {

@@ -34,20 +34,13 @@ void LogCfgFields(V& v, R& r) {
   v("regions", r.Regions);
 }
 
-template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 }  // namespace
 
 Result<void> FromJson(const nlohmann::json& v, ModeRequestResult& out) {
-  return Decode(v, out, "a mode request result", [](auto& d, auto& r) { ModeResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a mode request result", [](auto& d, auto& r) { ModeResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, ClusterNodeRecord& out) {
-  return Decode(v, out, "a cluster node", [](auto& d, auto& r) { ClusterNodeFields(d, r); });
+  return codec::DecodeWith(v, out, "a cluster node", [](auto& d, auto& r) { ClusterNodeFields(d, r); });
 }
 
 json::Value ToJson(const ModeRequest& v) {

@@ -73,13 +73,6 @@ void RepoSystemReqsFields(V& v, R& r) {
   v("requirements", r.Requirements);
 }
 
-template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 // Events of a package list: depth 1 is the list, 2 an element's members.
 struct ListingHandler {
   std::vector<PackageListing> out;
@@ -138,7 +131,7 @@ std::string ExtraCommand::Name() const {
 }
 
 Result<void> FromJson(const nlohmann::json& v, SyncStartResult& out) {
-  return Decode(v, out, "a sync start result", [](auto& d, auto& r) { StartResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a sync start result", [](auto& d, auto& r) { StartResultFields(d, r); });
 }
 
 Result<void> FromJson(const nlohmann::json& v, SyncStatsRecord& out) {
@@ -155,16 +148,16 @@ Result<void> FromJson(const nlohmann::json& v, SyncStatsRecord& out) {
 }
 
 Result<void> FromJson(const nlohmann::json& v, ExtraCommand& out) {
-  return Decode(v, out, "an extra command", [](auto& d, auto& r) { ExtraCommandFields(d, r); });
+  return codec::DecodeWith(v, out, "an extra command", [](auto& d, auto& r) { ExtraCommandFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, SystemReqs& out) {
-  return Decode(v, out, "system requirements", [](auto& d, auto& r) { SystemReqsFields(d, r); });
+  return codec::DecodeWith(v, out, "system requirements", [](auto& d, auto& r) { SystemReqsFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, RepoSystemReqs& out) {
-  return Decode(v, out, "package requirements", [](auto& d, auto& r) { RepoSystemReqsFields(d, r); });
+  return codec::DecodeWith(v, out, "package requirements", [](auto& d, auto& r) { RepoSystemReqsFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, RepoSystemReqsResult& out) {
-  return Decode(v, out, "a requirement listing", [](auto& d, auto& r) { d("requirements", r.Requirements); });
+  return codec::DecodeWith(v, out, "a requirement listing", [](auto& d, auto& r) { d("requirements", r.Requirements); });
 }
 
 json::Value ToJson(const SyncPayload& v) {

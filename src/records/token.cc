@@ -42,13 +42,6 @@ void WithMetadataFields(V& v, R& r) {
   v("sources", r.Sources);
 }
 
-template <class R, class F>
-Result<void> Decode(const nlohmann::json& j, R& out, const char* name, F fields) {
-  codec::ObjectDecoder d(j, name);
-  fields(d, out);
-  return d.Done();
-}
-
 }  // namespace
 
 std::string filterToQueryParam(const std::string& name, FilterSetting setting) {
@@ -69,16 +62,16 @@ std::string filtersToQueryParams(FilterSetting revoked, FilterSetting expired) {
 }
 
 Result<void> FromJson(const nlohmann::json& v, TokenRecord& out) {
-  return Decode(v, out, "a token", [](auto& d, auto& r) { TokenFields(d, r); });
+  return codec::DecodeWith(v, out, "a token", [](auto& d, auto& r) { TokenFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenCreateResult& out) {
-  return Decode(v, out, "a token creation result", [](auto& d, auto& r) { CreateResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a token creation result", [](auto& d, auto& r) { CreateResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenRevokeResult& out) {
-  return Decode(v, out, "a token revocation result", [](auto& d, auto& r) { RevokeResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a token revocation result", [](auto& d, auto& r) { RevokeResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenWithMetadata& out) {
-  return Decode(v, out, "a token", [](auto& d, auto& r) { WithMetadataFields(d, r); });
+  return codec::DecodeWith(v, out, "a token", [](auto& d, auto& r) { WithMetadataFields(d, r); });
 }
 
 json::Value ToJson(const TokenCreatePayload& v) {

@@ -33,9 +33,9 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   RunResult r;
   {
     cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
-    ctx.request_limit = request_limit;
-    ctx.build_retry_timeout = build_retry_timeout;
-    ctx.progress_interval = progress_interval;
+    if (request_limit) ctx.request_limit = *request_limit;
+    if (build_retry_timeout) ctx.build_retry_timeout = *build_retry_timeout;
+    if (progress_interval) ctx.progress_interval = *progress_interval;
     if (prepare_context) prepare_context(ctx);
     r.status = cli::Run(ctx, args);
   }

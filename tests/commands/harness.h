@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,9 @@ class CommandTest : public E2ETest {
   }
   RunResult RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data = "",
                     cli::Terminal term = {});
-  // The client's overall limit per request in the runs that follow.
-  std::chrono::milliseconds request_limit = std::chrono::minutes(10);
-  // The build command's retry pause and progress period in the runs that follow.
-  std::chrono::milliseconds build_retry_timeout = std::chrono::seconds(60);
-  std::chrono::milliseconds progress_interval = std::chrono::seconds(60);
+  // Shorter periods for the runs that follow: the client's limit per request, the build command's retry
+  // pause and progress period. Unset, the context keeps the tool's own values.
+  std::optional<std::chrono::milliseconds> request_limit, build_retry_timeout, progress_interval;
   // Called on each run's context before the command runs (to shorten its periods, say).
   std::function<void(cli::Context&)> prepare_context;
 

@@ -502,7 +502,7 @@ TEST_F(PackageCommandsTest, ProgressLineOnATerminalOnly) {
   EXPECT_TRUE(shown.ends_with("\r\x1b[KAdded 2 packages.\r\n")) << shown;
 
   r = RunWith({"add", "--source", "local", "--path", big}, {{"TERM", "dumb"}}, "",
-              cli::Terminal{.err = {.is_tty = true, .width = 80}, .dumb = true});
+              cli::Terminal{.in = {}, .out = {}, .err = {.is_tty = true, .width = 80}, .dumb = true});
   EXPECT_TRUE(Printed(r, "Added package '" + big + "'.\n"));
 
   r = RunBinary({"add", "--source", "local", "--path", Path("a.tar.gz") + "," + big});

@@ -205,7 +205,9 @@ TEST(ChunkDecoder, Table) {
     if (c.ok) {
       EXPECT_EQ(whole.done, c.done) << c.in;
       EXPECT_EQ(whole.body, c.body) << c.in;
-      if (c.done) EXPECT_EQ(c.in.size() - whole.used, c.rest) << c.in;
+      if (c.done) {
+        EXPECT_EQ(c.in.size() - whole.used, c.rest) << c.in;
+      }
     } else {
       EXPECT_EQ(whole.error, "malformed chunked encoding") << c.in;
     }
@@ -215,7 +217,9 @@ TEST(ChunkDecoder, Table) {
       if (!c.ok) continue;
       EXPECT_EQ(split.done, c.done) << c.in << " cut at " << cut;
       EXPECT_EQ(split.body, c.body) << c.in << " cut at " << cut;
-      if (c.done) EXPECT_EQ(c.in.size() - split.used, c.rest) << c.in << " cut at " << cut;
+      if (c.done) {
+        EXPECT_EQ(c.in.size() - split.used, c.rest) << c.in << " cut at " << cut;
+      }
     }
   }
 }

@@ -141,7 +141,9 @@ TEST_F(PackagesTest, UnreadableFilesAreNamed) {
   bool dropped = geteuid() == 0 && seteuid(65534) == 0;
   if (geteuid() == 0) GTEST_SKIP() << "cannot drop root";
   std::string problems = Problems({P("locked.tar.gz")});
-  if (dropped) ASSERT_EQ(seteuid(0), 0);
+  if (dropped) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
   EXPECT_EQ(problems, Message("\t- '" + P("locked.tar.gz") + "': permission denied\n"));
 }
 
