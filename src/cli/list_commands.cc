@@ -15,7 +15,7 @@ Result<void> ListEverything(Context& ctx) {
   if (!connected) return std::unexpected(connected.error());
   auto& client = **connected;
   ctx.SilenceUsage();
-  auto sources = client.SourceList();
+  auto sources = client.SourceListings();
   if (!sources) return Err(sources);
   auto repos = client.RepoList();
   if (!repos) return Err(repos);
@@ -29,7 +29,7 @@ Result<void> ListEverything(Context& ctx) {
     }
   }
   // Always the human form.
-  PrintEverythingList(std::move(pairs), sources->Sources.value_or(std::vector<records::SourceRecord>{}), ctx.out);
+  PrintEverythingList(std::move(pairs), sources->value_or(std::vector<records::SourceListing>{}), ctx.out);
   return {};
 }
 
@@ -61,10 +61,10 @@ Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
     if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *repo);
     return {};
   }
-  auto list = client.SourceList();
+  auto list = client.SourceListings();
   if (!list) return Err(list);
-  static const std::vector<records::SourceRecord> kNone;
-  PrintSources(list->Sources ? *list->Sources : kNone, ctx.out, ctx.Json());
+  static const std::vector<records::SourceListing> kNone;
+  PrintSources(*list ? **list : kNone, ctx.out, ctx.Json());
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace kelvo::cli {
 namespace {
 
 using records::RepoRecord;
+using records::SourceListing;
 using records::SourceRecord;
 
 std::string DescPart(const RepoRecord& r) {
@@ -33,14 +34,14 @@ json::Value SourceOutput(const SourceRecord& s) {
 }
 
 // The listing of a large server is written straight from the records, as SourceOutput would encode them.
-void PrintSourcesJson(const std::vector<SourceRecord>& sources, std::ostream& out) {
+void PrintSourcesJson(const std::vector<SourceListing>& sources, std::ostream& out) {
   if (sources.empty()) {
     out << "[]\n";
     return;
   }
   std::string buf = "[";
   for (size_t i = 0; i < sources.size(); ++i) {
-    const SourceRecord& s = sources[i];
+    const SourceListing& s = sources[i];
     buf += i ? ",\n  {\n    \"id\": " : "\n  {\n    \"id\": ";
     buf += std::to_string(s.Id);
     buf += ",\n    \"name\": ";
@@ -57,7 +58,8 @@ void PrintSourcesJson(const std::vector<SourceRecord>& sources, std::ostream& ou
   out << buf;
 }
 
-void PrintSourceLines(const std::vector<SourceRecord>& sources, std::ostream& out, const char* prefix) {
+template <class Source>
+void PrintSourceLines(const std::vector<Source>& sources, std::ostream& out, const char* prefix) {
   std::string buf;
   for (const auto& s : sources) {
     buf += prefix;
@@ -90,7 +92,7 @@ void SortBiocSources(std::vector<SourceRecord>& sources) {
   for (size_t i = 0; i < keyed.size(); ++i) sources[i] = std::move(keyed[i].second);
 }
 
-void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<SourceRecord>& sources,
+void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<SourceListing>& sources,
                          std::ostream& out) {
   std::unordered_set<uint64_t> subscribed;
   for (auto& r : repos) {
@@ -140,7 +142,7 @@ void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
   out << "Repository: " << RepoLine(repo) << "\n";
 }
 
-void PrintSources(const std::vector<SourceRecord>& sources, std::ostream& out, bool json) {
+void PrintSources(const std::vector<SourceListing>& sources, std::ostream& out, bool json) {
   if (json) {
     PrintSourcesJson(sources, out);
     return;

@@ -88,17 +88,31 @@ Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uin
   return Decoded<std::optional<std::vector<SourceRecord>>>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
-Result<records::SourceListResponse> KelvoClient::SourceList() { return FetchSourceList(nullptr); }
-
-Result<records::SourceListResponse> KelvoClient::FetchSourceList(Result<void>* decoded) {
-  // The list can be large: decode it element by element straight from the body.
-  auto resp = Send(BodylessRequest("GET", AddressUrl("sources")));
+template <class Rec>
+Result<std::optional<std::vector<Rec>>> KelvoClient::FetchSources(Result<void>* decoded) {
+  // The list can be large: it is decoded while it arrives, and only the records are kept.
+  records::SourceListDecoder<Rec> decoder;
+  bool any = false, out_of_memory = false;
+  auto req = BodylessRequest("GET", AddressUrl("sources"));
+  req.sink_if = [](int status) { return status == 200; };
+  req.body_sink = [&](std::string_view piece) {
+    any = any || !piece.empty();
+    try {
+      decoder.Feed(piece);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      return false;
+    }
+    return true;
+  };
+  auto resp = Send(std::move(req));
+  if (out_of_memory) return Fail(kOutOfMemory);
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  records::SourceListResponse out;
+  std::optional<std::vector<Rec>> out;
   Result<void> problem;
   try {
-    if (!resp->body.empty()) problem = records::DecodeSourceListText(resp->body, out);
+    if (any) problem = decoder.Finish(out);
   } catch (const std::bad_alloc&) {
     return Fail(kOutOfMemory);
   }
@@ -106,12 +120,22 @@ Result<records::SourceListResponse> KelvoClient::FetchSourceList(Result<void>* d
   return out;
 }
 
+Result<records::SourceListResponse> KelvoClient::SourceList() {
+  auto list = FetchSources<SourceRecord>(nullptr);
+  if (!list) return std::unexpected(list.error());
+  return records::SourceListResponse{std::move(*list)};
+}
+
+Result<std::optional<std::vector<records::SourceListing>>> KelvoClient::SourceListings() {
+  return FetchSources<records::SourceListing>(nullptr);
+}
+
 Result<SourceRecord> KelvoClient::SourceGetByName(const std::string& sourceName) {
   Result<void> decoded;
-  auto list = FetchSourceList(&decoded);
+  auto list = FetchSources<SourceRecord>(&decoded);
   if (!list) return std::unexpected(list.error());
-  if (list->Sources) {
-    for (auto& s : *list->Sources) {
+  if (*list) {
+    for (auto& s : **list) {
       if (s.Name != sourceName) continue;
       if (auto usable = UsableId("source", sourceName, s.Id, decoded); !usable)
         return std::unexpected(usable.error());

@@ -22,11 +22,15 @@
 
 namespace kelvo::records::scan {
 
+inline constexpr int kMaxDepth = 512;  // containers in containers, at most
+
 template <class H>
 class Reader {
  public:
-  Reader(std::string_view text, H& h)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), begin_(p_), end_(p_ + text.size()), h_(h) {}
+  // `base`: the offset of `text` in the whole text, for error messages.
+  Reader(std::string_view text, H& h, size_t base = 0)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), begin_(p_), end_(p_ + text.size()), base_(base),
+        h_(h) {}
 
   Result<void> Run() {
     Space();
@@ -36,14 +40,25 @@ class Reader {
     return {};
   }
 
- private:
-  static constexpr int kMaxDepth = 512;
+  // One value at nesting `depth`, or one member name, from the start of the text; then used() is its length
+  // and error() says why it failed.
+  bool ReadValue(int depth) { return Value(depth); }
+  bool ReadKey() {
+    std::string_view k;
+    if (!Str(k)) return false;
+    h_.Key(k);
+    return true;
+  }
+  size_t used() const { return static_cast<size_t>(p_ - begin_); }
+  const std::string& error() const { return error_; }
 
+ private:
   Result<void> Error(const char* what) {
-    return Fail(Sprintf("invalid JSON at byte %zu: %s", static_cast<size_t>(p_ - begin_), what));
+    Bad(what);
+    return Fail(error_);
   }
   bool Bad(const char* what) {
-    error_ = Sprintf("invalid JSON at byte %zu: %s", static_cast<size_t>(p_ - begin_), what);
+    error_ = Sprintf("invalid JSON at byte %zu: %s", base_ + used(), what);
     return false;
   }
 
@@ -291,6 +306,7 @@ class Reader {
   const unsigned char* p_;
   const unsigned char* begin_;
   const unsigned char* end_;
+  size_t base_;
   H& h_;
   std::string error_;
   std::string scratch_;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "records/codec.h"
-#include "records/json_scan.h"
+#include "records/json_stream.h"
 #include "util/strings.h"
 
 namespace kelvo::records {
@@ -185,8 +185,32 @@ Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
 
 namespace {
 
-// The source-list reader works on SourceFields by member index, so the list above is the only place that
-// names the members of a source record.
+template <class V, class R>
+constexpr void ListingFields(V& v, R& r) {
+  v("id", r.Id);
+  v("name", r.Name);
+  v("type", r.Type);
+}
+
+// The members a list reader decodes, by record: the record's own list, so that list is the only place that
+// names them.
+template <class Rec>
+struct ListFields;
+template <>
+struct ListFields<SourceRecord> {
+  template <class V, class R>
+  static constexpr void Apply(V& v, R& r) {
+    SourceFields(v, r);
+  }
+};
+template <>
+struct ListFields<SourceListing> {
+  template <class V, class R>
+  static constexpr void Apply(V& v, R& r) {
+    ListingFields(v, r);
+  }
+};
+
 struct CountMembers {
   size_t n = 0;
   template <class T>
@@ -207,17 +231,19 @@ struct MemberKeys {
   }
 };
 
-constexpr size_t kSourceMembers = [] {
+template <class Rec>
+constexpr size_t kMembers = [] {
   CountMembers c;
-  SourceRecord r;
-  SourceFields(c, r);
+  Rec r;
+  ListFields<Rec>::Apply(c, r);
   return c.n;
 }();
 
-constexpr MemberKeys<kSourceMembers> kSourceKeys = [] {
-  MemberKeys<kSourceMembers> k;
-  SourceRecord r;
-  SourceFields(k, r);
+template <class Rec>
+constexpr MemberKeys<kMembers<Rec>> kKeys = [] {
+  MemberKeys<kMembers<Rec>> k;
+  Rec r;
+  ListFields<Rec>::Apply(k, r);
   return k;
 }();
 
@@ -233,20 +259,20 @@ struct AtMember {
 };
 
 // Decodes a value into member I, keeping the first problem in `first`.
-template <size_t I>
-void DecodeMember(SourceRecord& r, const nlohmann::json& v, Result<void>& first) {
+template <class Rec, size_t I>
+void DecodeMember(Rec& r, const nlohmann::json& v, Result<void>& first) {
   auto decode = [&](auto& field) {
     auto res = FromJson(v, field);
     if (!res && first) first = std::move(res);
   };
   AtMember<I, decltype(decode)> visit{decode};
-  SourceFields(visit, r);
+  ListFields<Rec>::Apply(visit, r);
 }
 
 // Takes a text into member I when that member reads texts directly: plain texts are copied, times parsed as
 // FromJson would parse them (keeping the first problem in `first`). False for other members.
-template <size_t I>
-bool TakeText(SourceRecord& r, std::string_view text, Result<void>& first) {
+template <class Rec, size_t I>
+bool TakeText(Rec& r, std::string_view text, Result<void>& first) {
   bool taken = false;
   auto take = [&](auto& field) {
     using F = std::remove_reference_t<decltype(field)>;
@@ -268,28 +294,30 @@ bool TakeText(SourceRecord& r, std::string_view text, Result<void>& first) {
     }
   };
   AtMember<I, decltype(take)> visit{take};
-  SourceFields(visit, r);
+  ListFields<Rec>::Apply(visit, r);
   return taken;
 }
 
 // One entry per member, so that the reader dispatches on the member index like a switch.
-template <size_t... I>
+template <class Rec, size_t... I>
 constexpr auto DecodeTable(std::index_sequence<I...>) {
-  return std::array{&DecodeMember<I>...};
+  return std::array{&DecodeMember<Rec, I>...};
 }
-template <size_t... I>
+template <class Rec, size_t... I>
 constexpr auto TakeTable(std::index_sequence<I...>) {
-  return std::array{&TakeText<I>...};
+  return std::array{&TakeText<Rec, I>...};
 }
-constexpr auto kDecodeMember = DecodeTable(std::make_index_sequence<kSourceMembers>());
-constexpr auto kTakeText = TakeTable(std::make_index_sequence<kSourceMembers>());
+template <class Rec>
+constexpr auto kDecodeMember = DecodeTable<Rec>(std::make_index_sequence<kMembers<Rec>>());
+template <class Rec>
+constexpr auto kTakeText = TakeTable<Rec>(std::make_index_sequence<kMembers<Rec>>());
 
 // Reads a source list straight into records: the members of each element are decoded as they are read, so no
-// document of the whole list (or of one element) is ever built.
+// document of the whole list (or of one element) is ever built. Members the record does not have are passed
+// over like unknown keys.
+template <class Rec>
 class SourceListReader {
  public:
-  explicit SourceListReader(size_t expected) : expected_(expected) {}
-
   void Null() { Scalar(nlohmann::json(nullptr)); }
   void Bool(bool v) { Scalar(nlohmann::json(v)); }
   void Number(const nlohmann::json& v) { Scalar(v); }
@@ -297,7 +325,7 @@ class SourceListReader {
     if (in_list_ && depth_ == 3) {
       if (field_ < 0) return;
       // Text and time members take the text as it is, without wrapping it in a JSON value.
-      if (kTakeText[field_](list->back(), v, first)) return;
+      if (kTakeText<Rec>[field_](list->back(), v, first)) return;
     }
     Scalar(nlohmann::json(std::string(v)));
   }
@@ -308,28 +336,56 @@ class SourceListReader {
   void Key(std::string_view k) {
     if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
     if (depth_ == 3 && in_list_) {
-      // Elements of a list repeat the same members in the same order: the member after the last one read is
-      // the likely next one.
-      size_t next = static_cast<size_t>(last_field_ + 1) % kSourceMembers;
-      field_ = k == kSourceKeys.names[next] ? static_cast<int>(next) : FieldIndex(k);
-      if (field_ >= 0) last_field_ = field_;
+      // Elements of a list repeat the same keys in the same order: the key after the last one read is likely
+      // the next one, whatever it is.
+      if (next_ < seen_.size() && seen_[next_].key == k) {
+        field_ = seen_[next_++].field;
+      } else {
+        field_ = FieldIndex(k);
+        Remember(k, field_);
+      }
     }
+  }
+
+  // What an element cut short by the end of what has arrived must not leave behind.
+  struct Saved {
+    size_t records;
+    int depth, field;
+    size_t next;
+    Result<void> first;
+  };
+  Saved Mark() const { return {list ? list->size() : 0, depth_, field_, next_, first}; }
+  void Rollback(const Saved& m) {
+    if (list && list->size() > m.records) list->resize(m.records);
+    depth_ = m.depth, field_ = m.field, next_ = m.next, first = m.first;
   }
 
   bool top_is_object = false;
   bool top_seen = false;
-  std::optional<std::vector<SourceRecord>> list;
+  std::optional<std::vector<Rec>> list;
   Result<void> first;
 
  private:
-  // Member i of SourceFields, found by its key the way ObjectDecoder finds it: exact match first, then
-  // ignoring letter case unless the member wants its key exact.
+  // Member i of the record, found by its key the way ObjectDecoder finds it: exact match first, then ignoring
+  // letter case unless the member wants its key exact.
   static int FieldIndex(std::string_view k) {
-    for (size_t i = 0; i < kSourceMembers; ++i)
-      if (k == kSourceKeys.names[i]) return static_cast<int>(i);
-    for (size_t i = 0; i < kSourceMembers; ++i)
-      if (!kSourceKeys.exact[i] && EqualFold(k, kSourceKeys.names[i])) return static_cast<int>(i);
+    for (size_t i = 0; i < kMembers<Rec>; ++i)
+      if (k == kKeys<Rec>.names[i]) return static_cast<int>(i);
+    for (size_t i = 0; i < kMembers<Rec>; ++i)
+      if (!kKeys<Rec>.exact[i] && EqualFold(k, kKeys<Rec>.names[i])) return static_cast<int>(i);
     return -1;
+  }
+
+  // The keys of the elements in the order they come, learnt from the first elements (a few, at most).
+  void Remember(std::string_view k, int field) {
+    for (size_t i = 0; i < seen_.size(); ++i) {
+      if (seen_[i].key == k) {
+        next_ = i + 1;
+        return;
+      }
+    }
+    if (seen_.size() < 32) seen_.push_back({std::string(k), field});
+    next_ = seen_.size();
   }
 
   void Note(Result<void> r) {
@@ -337,7 +393,7 @@ class SourceListReader {
   }
 
   void Set(const nlohmann::json& v) {
-    if (field_ >= 0) kDecodeMember[field_](list->back(), v, first);
+    if (field_ >= 0) kDecodeMember<Rec>[field_](list->back(), v, first);
   }
 
   void Scalar(const nlohmann::json& v) {
@@ -361,11 +417,11 @@ class SourceListReader {
       } else {
         in_list_ = true;
         list.emplace();
-        list->reserve(expected_);
       }
     } else if (in_list_ && depth_ == 2) {
       list->emplace_back();
       field_ = -1;  // the values of an array element have no keys and must not land in the last member read
+      next_ = 0;
       if (!object) Note(std::unexpected(codec::TypeError(nlohmann::json::array(), "a source record")));
     } else if (in_list_ && depth_ == 3) {
       // Every member of a source record is a scalar.
@@ -380,33 +436,58 @@ class SourceListReader {
     if (in_list_ && depth_ == 1) in_list_ = false;
   }
 
-  size_t expected_;
+  struct Seen {
+    std::string key;
+    int field;
+  };
   int depth_ = 0;
   bool sources_key_ = false;
   bool in_list_ = false;
   int field_ = -1;
-  int last_field_ = -1;
+  std::vector<Seen> seen_;
+  size_t next_ = 0;
 };
 
 }  // namespace
 
-Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
-  // One record per object in the text at most; growing the list instead would move them all repeatedly.
-  size_t objects = 0;
-  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '{', text.data() + text.size() - p)));
-       ++p)
-    ++objects;
-  SourceListReader reader(std::min(objects, text.size() / 16));
-  if (auto ok = scan::Read(text, reader); !ok) {
-    out.Sources.reset();
+template <class Rec>
+struct SourceListDecoder<Rec>::Impl {
+  SourceListReader<Rec> reader;
+  scan::Stream<SourceListReader<Rec>> stream{reader};
+};
+
+template <class Rec>
+SourceListDecoder<Rec>::SourceListDecoder() : impl_(std::make_unique<Impl>()) {}
+template <class Rec>
+SourceListDecoder<Rec>::~SourceListDecoder() = default;
+
+template <class Rec>
+void SourceListDecoder<Rec>::Feed(std::string_view piece) {
+  impl_->stream.Feed(piece);
+}
+
+template <class Rec>
+Result<void> SourceListDecoder<Rec>::Finish(std::optional<std::vector<Rec>>& out) {
+  auto& r = impl_->reader;
+  if (auto ok = impl_->stream.Finish(); !ok) {
+    out.reset();
     return ok;
   }
-  if (reader.top_seen && !reader.top_is_object) {
-    out.Sources.reset();
+  if (r.top_seen && !r.top_is_object) {
+    out.reset();
     return Fail("cannot decode a list into a source list");
   }
-  out.Sources = std::move(reader.list);
-  return reader.first;
+  out = std::move(r.list);
+  return r.first;
+}
+
+template class SourceListDecoder<SourceRecord>;
+template class SourceListDecoder<SourceListing>;
+
+Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
+  SourceListDecoder<SourceRecord> d;
+  d.Feed(text);
+  return d.Finish(out.Sources);
 }
 
 json::Value ToJson(const RepoType& v) { return v.String(); }

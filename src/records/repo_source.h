@@ -1,6 +1,7 @@
 #pragma once
 // Repositories, sources and source transactions as the server describes them.
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -132,8 +133,32 @@ Result<void> FromJson(const nlohmann::json& v, SourceListResponse& out);
 Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out);
 Result<void> FromJson(const nlohmann::json& v, MacroAudit& out);
 
-// Decodes a whole source-list body without holding its document in memory: each element is decoded as soon
-// as it has been read. Text that is not JSON gives nullopt Sources and the reader's error.
+// What a listing shows of a source: a long list decodes into these without the other members.
+struct SourceListing {
+  uint64_t Id = 0;   // "id"
+  std::string Name;  // "name"
+  SourceType Type;   // "type"
+};
+
+// Decodes a source-list body while it arrives: each element is decoded as soon as it is whole and no text
+// before it is kept. Finish gives the list (nullopt when the server sent null or no list, or text that is not
+// JSON) and the first problem, which lenient callers ignore.
+template <class Rec>
+class SourceListDecoder {
+ public:
+  SourceListDecoder();
+  ~SourceListDecoder();
+  void Feed(std::string_view piece);
+  Result<void> Finish(std::optional<std::vector<Rec>>& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+extern template class SourceListDecoder<SourceRecord>;
+extern template class SourceListDecoder<SourceListing>;
+
+// The same over a whole body.
 Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out);
 
 json::Value ToJson(const RepoType& v);

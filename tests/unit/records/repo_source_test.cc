@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 namespace kelvo::records {
@@ -239,6 +241,51 @@ TEST(DecodeSourceListText, AgreesWithTheRecordDecoder) {
     ASSERT_TRUE(DecodeSourceListText("{\"Sources\":[" + text + "]}", listed)) << text;
     ASSERT_TRUE(listed.Sources && listed.Sources->size() == 1);
     EXPECT_EQ(json::Encode(ToJson((*listed.Sources)[0]), 0), json::Encode(all, 0)) << text;
+  }
+}
+
+// A list decoded while it arrives, in pieces cut anywhere, is the list decoded whole: elements cut short are
+// read again without a trace of the first try, problems included.
+TEST(SourceListDecoder, PiecesGiveTheWholeResult) {
+  std::string text = R"({"Sources":[)";
+  for (int i = 0; i < 300; ++i) {
+    if (i) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"s\u00e9-)" + std::to_string(i) +
+            R"(","created":"2023-04-05T06:07:08.5Z","last_sync":null,"type":)" + std::to_string(i % 8) + "}";
+    if (i == 150) text += R"(,{"id":"bad","created":"never"},[1],null)";
+  }
+  text += "]}";
+  auto encode = [](const std::optional<std::vector<SourceRecord>>& list) {
+    std::string all;
+    for (const auto& s : *list) all += json::Encode(ToJson(s), 0) + "\n";
+    return all;
+  };
+  SourceListResponse whole;
+  auto want = DecodeSourceListText(text, whole);
+  ASSERT_FALSE(want);  // the bad element
+  ASSERT_TRUE(whole.Sources && whole.Sources->size() == 303);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 30; ++round) {
+    SourceListDecoder<SourceRecord> d;
+    size_t step = 1 + rng() % 400;
+    for (size_t at = 0; at < text.size(); at += step) d.Feed(std::string_view(text).substr(at, step));
+    std::optional<std::vector<SourceRecord>> got;
+    auto r = d.Finish(got);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, want.error().message);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(encode(got), encode(whole.Sources)) << "pieces of " << step;
+  }
+  // The listing form reads the same members.
+  SourceListDecoder<SourceListing> d;
+  for (size_t at = 0; at < text.size(); at += 7) d.Feed(std::string_view(text).substr(at, 7));
+  std::optional<std::vector<SourceListing>> listed;
+  (void)d.Finish(listed);
+  ASSERT_TRUE(listed && listed->size() == whole.Sources->size());
+  for (size_t i = 0; i < listed->size(); ++i) {
+    EXPECT_EQ((*listed)[i].Id, (*whole.Sources)[i].Id);
+    EXPECT_EQ((*listed)[i].Name, (*whole.Sources)[i].Name);
+    EXPECT_EQ((*listed)[i].Type, (*whole.Sources)[i].Type);
   }
 }
 
