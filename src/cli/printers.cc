@@ -1,6 +1,8 @@
 #include "cli/printers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <unordered_set>
 
 #include "records/version.h"
@@ -39,18 +41,24 @@ void PrintSourcesJson(const std::vector<SourceListing>& sources, std::ostream& o
     out << "[]\n";
     return;
   }
+  // The few type names, encoded once.
+  std::array<std::string, 8> types;
+  for (int16_t t = 0; t < 8; ++t) json::AppendString(types[t], records::SourceType{t}.Name());
+  const std::string unknown_type = "\"\"";
   std::string buf = "[";
+  buf.reserve(1 << 17);
+  char id[24];
   for (size_t i = 0; i < sources.size(); ++i) {
     const SourceListing& s = sources[i];
-    buf += i ? ",\n  {\n    \"id\": " : "\n  {\n    \"id\": ";
-    buf += std::to_string(s.Id);
-    buf += ",\n    \"name\": ";
+    buf.append(i ? ",\n  {\n    \"id\": " : "\n  {\n    \"id\": ");
+    buf.append(id, std::to_chars(id, id + sizeof id, s.Id).ptr);
+    buf.append(",\n    \"name\": ");
     json::AppendString(buf, s.Name);
-    buf += ",\n    \"type\": ";
-    json::AppendString(buf, s.Type.Name());
-    buf += "\n  }";
+    buf.append(",\n    \"type\": ");
+    buf.append(s.Type.value >= 0 && s.Type.value < 8 ? types[s.Type.value] : unknown_type);
+    buf.append("\n  }");
     if (buf.size() > (1 << 16)) {
-      out << buf;
+      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
       buf.clear();
     }
   }

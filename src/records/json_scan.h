@@ -3,10 +3,12 @@
 //
 // Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
 // otherwise a double, infinite when out of range), String(std::string_view), Key(std::string_view) (both valid
-// only during the call), StartObject(),
-// EndObject(), StartArray(), EndArray(). Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
+// only during the call), StartObject(), EndObject(), StartArray(), EndArray(). A handler may also have
+// `bool SkipValue()`, asked after each Key: true passes over that member's value unheard (still checked).
+// Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
 // the server's own decoder reads them. Returns an error naming the byte offset when the text is not one JSON
 // value.
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -73,32 +75,44 @@ class Reader {
     return true;
   }
 
+  // kEmit false: the value is checked exactly as it would be read, but the handler hears nothing of it.
+  template <bool kEmit = true>
   bool Value(int depth) {
     if (p_ == end_) return Bad("unexpected end of text");
     switch (*p_) {
-      case '{': return Object(depth);
-      case '[': return Array(depth);
+      case '{': return Object<kEmit>(depth);
+      case '[': return Array<kEmit>(depth);
       case '"': {
         std::string_view s;
         if (!Str(s)) return false;
-        h_.String(s);
+        if constexpr (kEmit) h_.String(s);
         return true;
       }
-      case 'n': return Literal("null") && (h_.Null(), true);
-      case 't': return Literal("true") && (h_.Bool(true), true);
-      case 'f': return Literal("false") && (h_.Bool(false), true);
-      default: return Number();
+      case 'n':
+        if (!Literal("null")) return false;
+        if constexpr (kEmit) h_.Null();
+        return true;
+      case 't':
+        if (!Literal("true")) return false;
+        if constexpr (kEmit) h_.Bool(true);
+        return true;
+      case 'f':
+        if (!Literal("false")) return false;
+        if constexpr (kEmit) h_.Bool(false);
+        return true;
+      default: return Number<kEmit>();
     }
   }
 
+  template <bool kEmit>
   bool Object(int depth) {
     if (depth >= kMaxDepth) return Bad("nesting too deep");
     ++p_;
-    h_.StartObject();
+    if constexpr (kEmit) h_.StartObject();
     Space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      h_.EndObject();
+      if constexpr (kEmit) h_.EndObject();
       return true;
     }
     while (true) {
@@ -106,12 +120,16 @@ class Reader {
       if (p_ == end_ || *p_ != '"') return Bad("expected a member name");
       std::string_view k;
       if (!Str(k)) return false;
-      h_.Key(k);
+      bool wanted = kEmit;
+      if constexpr (kEmit) {
+        h_.Key(k);
+        if constexpr (requires { h_.SkipValue(); }) wanted = !h_.SkipValue();
+      }
       Space();
       if (p_ == end_ || *p_ != ':') return Bad("expected ':'");
       ++p_;
       Space();
-      if (!Value(depth + 1)) return false;
+      if (!(wanted ? Value<true>(depth + 1) : Value<false>(depth + 1))) return false;
       Space();
       if (p_ == end_) return Bad("unexpected end of text");
       if (*p_ == ',') {
@@ -120,26 +138,27 @@ class Reader {
       }
       if (*p_ == '}') {
         ++p_;
-        h_.EndObject();
+        if constexpr (kEmit) h_.EndObject();
         return true;
       }
       return Bad("expected ',' or '}'");
     }
   }
 
+  template <bool kEmit>
   bool Array(int depth) {
     if (depth >= kMaxDepth) return Bad("nesting too deep");
     ++p_;
-    h_.StartArray();
+    if constexpr (kEmit) h_.StartArray();
     Space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      h_.EndArray();
+      if constexpr (kEmit) h_.EndArray();
       return true;
     }
     while (true) {
       Space();
-      if (!Value(depth + 1)) return false;
+      if (!Value<kEmit>(depth + 1)) return false;
       Space();
       if (p_ == end_) return Bad("unexpected end of text");
       if (*p_ == ',') {
@@ -148,13 +167,14 @@ class Reader {
       }
       if (*p_ == ']') {
         ++p_;
-        h_.EndArray();
+        if constexpr (kEmit) h_.EndArray();
         return true;
       }
       return Bad("expected ',' or ']'");
     }
   }
 
+  template <bool kEmit>
   bool Number() {
     const unsigned char* start = p_;
     auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
@@ -176,6 +196,7 @@ class Reader {
       if (!digit()) return Bad("invalid number");
       while (digit()) ++p_;
     }
+    if constexpr (!kEmit) return true;
     const char* a = reinterpret_cast<const char*>(start);
     const char* b = reinterpret_cast<const char*>(p_);
     if (integer) {
@@ -206,16 +227,33 @@ class Reader {
     return v;
   }
 
-  // Whether any of the eight bytes at p ends a plain run: a quote, a backslash, a control character or a
-  // byte of a multi-byte sequence. Eight at a time, as most text in a list is plain.
-  static bool Special8(const unsigned char* p) {
+  // The bytes among the eight at p that end a plain run (a quote, a backslash, a control character or a
+  // byte of a multi-byte sequence), as the high bit of each; exact up to the first one, which is all that is
+  // used. Eight at a time, as most text in a list is plain.
+  static uint64_t Special8(const unsigned char* p) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     uint64_t x;
     std::memcpy(&x, p, 8);
     uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
     uint64_t zero_quote = (quote - kOnes) & ~quote, zero_backslash = (backslash - kOnes) & ~backslash;
     uint64_t control = (x - kOnes * 0x20) & ~x;
-    return ((zero_quote | zero_backslash | control | x) & kHigh) != 0;
+    return (zero_quote | zero_backslash | control | x) & kHigh;
+  }
+
+  // Moves p_ to the first byte that ends a plain run, or to the end.
+  void SkipPlain() {
+    while (end_ - p_ >= 8) {
+      uint64_t m = Special8(p_);
+      if (m) {
+        if constexpr (std::endian::native == std::endian::little) {
+          p_ += std::countr_zero(m) / 8;
+          return;
+        }
+        break;
+      }
+      p_ += 8;
+    }
+    while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
   }
 
   // Reads a string. `out` views the text itself when the string is plain ASCII without escapes (most are),
@@ -223,8 +261,7 @@ class Reader {
   bool Str(std::string_view& out) {
     ++p_;  // opening quote
     const unsigned char* start = p_;
-    while (end_ - p_ >= 8 && !Special8(p_)) p_ += 8;
-    while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
+    SkipPlain();
     if (p_ != end_ && *p_ == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), p_ - start);
       ++p_;
@@ -240,8 +277,7 @@ class Reader {
   bool Decode(std::string& out) {
     while (true) {
       const unsigned char* run = p_;
-      while (end_ - p_ >= 8 && !Special8(p_)) p_ += 8;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ < 0x80) ++p_;
+      SkipPlain();
       out.append(reinterpret_cast<const char*>(run), p_ - run);
       if (p_ == end_) return Bad("unterminated string");
       unsigned c = *p_;

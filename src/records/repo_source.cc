@@ -333,12 +333,14 @@ class SourceListReader {
   void StartArray() { Open(false); }
   void EndObject() { Close(); }
   void EndArray() { Close(); }
+  // The value of a member the record does not have is not worth reading.
+  bool SkipValue() const { return in_list_ && depth_ == 3 && field_ < 0; }
   void Key(std::string_view k) {
     if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
     if (depth_ == 3 && in_list_) {
       // Elements of a list repeat the same keys in the same order: the key after the last one read is likely
       // the next one, whatever it is.
-      if (next_ < seen_.size() && seen_[next_].key == k) {
+      if (next_ < seen_.size() && Same(seen_[next_].key, k)) {
         field_ = seen_[next_++].field;
       } else {
         field_ = FieldIndex(k);
@@ -374,6 +376,14 @@ class SourceListReader {
     for (size_t i = 0; i < kMembers<Rec>; ++i)
       if (!kKeys<Rec>.exact[i] && EqualFold(k, kKeys<Rec>.names[i])) return static_cast<int>(i);
     return -1;
+  }
+
+  // Keys are short: comparing them in place beats a call to memcmp.
+  static bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
 
   // The keys of the elements in the order they come, learnt from the first elements (a few, at most).
@@ -423,8 +433,8 @@ class SourceListReader {
       field_ = -1;  // the values of an array element have no keys and must not land in the last member read
       next_ = 0;
       if (!object) Note(std::unexpected(codec::TypeError(nlohmann::json::array(), "a source record")));
-    } else if (in_list_ && depth_ == 3) {
-      // Every member of a source record is a scalar.
+    } else if (in_list_ && depth_ == 3 && field_ >= 0) {
+      // Every member of a source record is a scalar; unknown members may be anything.
       Note(std::unexpected(codec::TypeError(object ? nlohmann::json::object() : nlohmann::json::array(),
                                             "a source record member")));
     }

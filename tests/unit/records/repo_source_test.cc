@@ -200,6 +200,8 @@ TEST(DecodeSourceListText, StreamsElements) {
       {R"({"Sources":null})", -1, true},
       {R"({})", -1, true},
       {R"({"Sources":[null,[1],{"id":"x"},{"name":"ok"}]})", 4, false},
+      {R"({"Sources":[{"id":1,"extra":{"a":[1,{"b":null}]},"more":[]}]})", 1, true},  // unknown members are passed over
+      {R"({"Sources":[{"id":1,"name":{"a":1}}]})", 1, false},
       {R"({"Sources":"many"})", -1, false},
       {R"({"Sources":[{"id":1},)", -1, false},  // broken text: nothing is kept
       {R"([{"id":1}])", -1, false},
