@@ -29,7 +29,7 @@ Result<void> ListEverything(Context& ctx) {
     }
   }
   // Always the human form.
-  PrintEverythingList(std::move(pairs), sources->value_or(std::vector<records::SourceListing>{}), ctx.out);
+  PrintEverythingList(std::move(pairs), sources->value_or(records::SourceListings{}), ctx.out);
   return {};
 }
 
@@ -63,7 +63,7 @@ Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
   }
   auto list = client.SourceListings();
   if (!list) return Err(list);
-  static const std::vector<records::SourceListing> kNone;
+  static const records::SourceListings kNone;
   PrintSources(*list ? **list : kNone, ctx.out, ctx.Json());
   return {};
 }

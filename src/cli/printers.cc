@@ -36,7 +36,7 @@ json::Value SourceOutput(const SourceRecord& s) {
 }
 
 // The listing of a large server is written straight from the records, as SourceOutput would encode them.
-void PrintSourcesJson(const std::vector<SourceListing>& sources, std::ostream& out) {
+void PrintSourcesJson(const records::SourceListings& sources, std::ostream& out) {
   if (sources.empty()) {
     out << "[]\n";
     return;
@@ -66,8 +66,8 @@ void PrintSourcesJson(const std::vector<SourceListing>& sources, std::ostream& o
   out << buf;
 }
 
-template <class Source>
-void PrintSourceLines(const std::vector<Source>& sources, std::ostream& out, const char* prefix) {
+template <class Sources>
+void PrintSourceLines(const Sources& sources, std::ostream& out, const char* prefix) {
   std::string buf;
   for (const auto& s : sources) {
     buf += prefix;
@@ -100,7 +100,7 @@ void SortBiocSources(std::vector<SourceRecord>& sources) {
   for (size_t i = 0; i < keyed.size(); ++i) sources[i] = std::move(keyed[i].second);
 }
 
-void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<SourceListing>& sources,
+void PrintEverythingList(std::vector<RepoWithSources> repos, const records::SourceListings& sources,
                          std::ostream& out) {
   std::unordered_set<uint64_t> subscribed;
   for (auto& r : repos) {
@@ -150,7 +150,7 @@ void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
   out << "Repository: " << RepoLine(repo) << "\n";
 }
 
-void PrintSources(const std::vector<SourceListing>& sources, std::ostream& out, bool json) {
+void PrintSources(const records::SourceListings& sources, std::ostream& out, bool json) {
   if (json) {
     PrintSourcesJson(sources, out);
     return;

@@ -19,14 +19,14 @@ struct RepoWithSources {
 void SortBiocSources(std::vector<records::SourceRecord>& sources);
 
 // Human form only.
-void PrintEverythingList(std::vector<RepoWithSources> repos, const std::vector<records::SourceListing>& sources,
+void PrintEverythingList(std::vector<RepoWithSources> repos, const records::SourceListings& sources,
                          std::ostream& out);
 // A list the server sent as null prints "null" in JSON.
 void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out, bool json);
 void PrintRepoSources(std::vector<records::SourceRecord> sources, std::ostream& out, bool json,
                    const records::RepoRecord& repo);
 void PrintRepoInfo(std::ostream& out, bool json, const records::RepoRecord& repo);
-void PrintSources(const std::vector<records::SourceListing>& sources, std::ostream& out, bool json);
+void PrintSources(const records::SourceListings& sources, std::ostream& out, bool json);
 void PrintSourceInfo(std::ostream& out, bool json, const records::SourceRecord& source);
 
 }  // namespace kelvo::cli

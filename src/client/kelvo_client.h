@@ -64,7 +64,7 @@ class KelvoClient {
   Result<std::optional<std::vector<records::SourceRecord>>> RepoSourceList(uint64_t repoId);
   Result<records::SourceListResponse> SourceList();
   // The same list with only what a listing shows of each source (id, name, type): cheap for long lists.
-  Result<std::optional<std::vector<records::SourceListing>>> SourceListings();
+  Result<std::optional<records::SourceListings>> SourceListings();
   Result<records::SourceRecord> SourceGetByName(const std::string& sourceName);
   Result<records::SourceRecord> SourceCreate(const std::string& name, records::SourceType sourceType,
                                              const std::string& pin);
@@ -230,7 +230,7 @@ class KelvoClient {
  private:
   // The source list, decoded while it arrives; the decoding problem (lenient callers ignore it) in `decoded`.
   template <class Rec>
-  Result<std::optional<std::vector<Rec>>> FetchSources(Result<void>* decoded);
+  Result<std::optional<records::ListOf<Rec>>> FetchSources(Result<void>* decoded);
   // The streamed multipart upload of both kinds.
   Result<HttpResponse> packageInstall(int expected, uint64_t sourceId, const std::vector<std::string>& files,
                                       bool overwrite, bool binary, const std::string& distro,

@@ -89,7 +89,7 @@ Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uin
 }
 
 template <class Rec>
-Result<std::optional<std::vector<Rec>>> KelvoClient::FetchSources(Result<void>* decoded) {
+Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<void>* decoded) {
   // The list can be large: it is decoded while it arrives, and only the records are kept.
   records::SourceListDecoder<Rec> decoder;
   bool any = false, out_of_memory = false;
@@ -109,7 +109,7 @@ Result<std::optional<std::vector<Rec>>> KelvoClient::FetchSources(Result<void>* 
   if (out_of_memory) return Fail(kOutOfMemory);
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  std::optional<std::vector<Rec>> out;
+  std::optional<records::ListOf<Rec>> out;
   Result<void> problem;
   try {
     if (any) problem = decoder.Finish(out);
@@ -126,7 +126,7 @@ Result<records::SourceListResponse> KelvoClient::SourceList() {
   return records::SourceListResponse{std::move(*list)};
 }
 
-Result<std::optional<std::vector<records::SourceListing>>> KelvoClient::SourceListings() {
+Result<std::optional<records::SourceListings>> KelvoClient::SourceListings() {
   return FetchSources<records::SourceListing>(nullptr);
 }
 

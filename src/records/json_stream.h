@@ -35,11 +35,28 @@ class Stream {
       if (error_.empty()) pending_.assign(piece.substr(used));
       return;
     }
-    pending_.append(piece);
+    // The value cut short is usually small: only enough of the piece to finish it joins it, and the rest is
+    // read where it lies.
+    size_t had = pending_.size();
+    size_t join = arrived_ < retry_at_ ? piece.size() : std::min(piece.size(), std::max<size_t>(had, 4096));
+    pending_.append(piece.substr(0, join));
     if (arrived_ < retry_at_) return;
     size_t used = Run(pending_, offset_, false);
     offset_ += used;
-    if (error_.empty()) pending_.erase(0, used);
+    if (!error_.empty()) return;
+    if (used < had || join == piece.size()) {
+      pending_.erase(0, used);
+      if (join < piece.size()) {
+        pending_.append(piece.substr(join));
+      }
+      return;
+    }
+    // The value that waited is read: go on in the piece itself.
+    pending_.clear();
+    piece.remove_prefix(used - had);
+    size_t more = Run(piece, offset_, false);
+    offset_ += more;
+    if (error_.empty()) pending_.assign(piece.substr(more));
   }
 
   // The end of the text: the outcome of reading it whole.

@@ -336,16 +336,17 @@ class SourceListReader {
   // The value of a member the record does not have is not worth reading.
   bool SkipValue() const { return in_list_ && depth_ == 3 && field_ < 0; }
   void Key(std::string_view k) {
-    if (depth_ == 1) sources_key_ = EqualFold(k, "Sources");
     if (depth_ == 3 && in_list_) {
       // Elements of a list repeat the same keys in the same order: the key after the last one read is likely
       // the next one, whatever it is.
-      if (next_ < seen_.size() && Same(seen_[next_].key, k)) {
+      if (next_ < seen_count_ && Same(seen_[next_].key, k)) {
         field_ = seen_[next_++].field;
-      } else {
-        field_ = FieldIndex(k);
-        Remember(k, field_);
+        return;
       }
+      field_ = FieldIndex(k);
+      Remember(k, field_);
+    } else if (depth_ == 1) {
+      sources_key_ = EqualFold(k, "Sources");
     }
   }
 
@@ -364,7 +365,7 @@ class SourceListReader {
 
   bool top_is_object = false;
   bool top_seen = false;
-  std::optional<std::vector<Rec>> list;
+  std::optional<ListOf<Rec>> list;
   Result<void> first;
 
  private:
@@ -388,14 +389,14 @@ class SourceListReader {
 
   // The keys of the elements in the order they come, learnt from the first elements (a few, at most).
   void Remember(std::string_view k, int field) {
-    for (size_t i = 0; i < seen_.size(); ++i) {
+    for (size_t i = 0; i < seen_count_; ++i) {
       if (seen_[i].key == k) {
         next_ = i + 1;
         return;
       }
     }
-    if (seen_.size() < 32) seen_.push_back({std::string(k), field});
-    next_ = seen_.size();
+    if (seen_count_ < seen_.size()) seen_[seen_count_++] = {std::string(k), field};
+    next_ = seen_count_;
   }
 
   void Note(Result<void> r) {
@@ -454,7 +455,8 @@ class SourceListReader {
   bool sources_key_ = false;
   bool in_list_ = false;
   int field_ = -1;
-  std::vector<Seen> seen_;
+  std::array<Seen, 32> seen_;
+  size_t seen_count_ = 0;
   size_t next_ = 0;
 };
 
@@ -477,7 +479,7 @@ void SourceListDecoder<Rec>::Feed(std::string_view piece) {
 }
 
 template <class Rec>
-Result<void> SourceListDecoder<Rec>::Finish(std::optional<std::vector<Rec>>& out) {
+Result<void> SourceListDecoder<Rec>::Finish(std::optional<ListOf<Rec>>& out) {
   auto& r = impl_->reader;
   if (auto ok = impl_->stream.Finish(); !ok) {
     out.reset();

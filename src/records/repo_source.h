@@ -1,6 +1,7 @@
 #pragma once
 // Repositories, sources and source transactions as the server describes them.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -140,6 +141,20 @@ struct SourceListing {
   SourceType Type;   // "type"
 };
 
+// The container a decoded source list comes in. A listing, long and read once, is kept in blocks that stay
+// where they are while it grows: nothing is moved or allocated twice.
+template <class Rec>
+struct ListContainer {
+  using type = std::vector<Rec>;
+};
+template <>
+struct ListContainer<SourceListing> {
+  using type = std::deque<SourceListing>;
+};
+template <class Rec>
+using ListOf = typename ListContainer<Rec>::type;
+using SourceListings = ListOf<SourceListing>;
+
 // Decodes a source-list body while it arrives: each element is decoded as soon as it is whole and no text
 // before it is kept. Finish gives the list (nullopt when the server sent null or no list, or text that is not
 // JSON) and the first problem, which lenient callers ignore.
@@ -149,7 +164,7 @@ class SourceListDecoder {
   SourceListDecoder();
   ~SourceListDecoder();
   void Feed(std::string_view piece);
-  Result<void> Finish(std::optional<std::vector<Rec>>& out);
+  Result<void> Finish(std::optional<ListOf<Rec>>& out);
 
  private:
   struct Impl;

@@ -95,7 +95,7 @@ TEST(JsonStream, LongListInRandomPieces) {
   std::mt19937 rng(7);
   for (int round = 0; round < 20; ++round) {
     std::vector<size_t> cuts;
-    for (size_t at = 0; at < text.size(); at += 1 + rng() % 3000) cuts.push_back(at);
+    for (size_t at = 0; at < text.size(); at += 1 + rng() % (round % 2 ? 3000 : 30000)) cuts.push_back(at);
     Outcome got = Pieces(text, cuts);
     EXPECT_EQ(got.events, want.events);
     EXPECT_EQ(got.error, "");

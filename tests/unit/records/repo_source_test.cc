@@ -281,7 +281,7 @@ TEST(SourceListDecoder, PiecesGiveTheWholeResult) {
   // The listing form reads the same members.
   SourceListDecoder<SourceListing> d;
   for (size_t at = 0; at < text.size(); at += 7) d.Feed(std::string_view(text).substr(at, 7));
-  std::optional<std::vector<SourceListing>> listed;
+  std::optional<SourceListings> listed;
   (void)d.Finish(listed);
   ASSERT_TRUE(listed && listed->size() == whole.Sources->size());
   for (size_t i = 0; i < listed->size(); ++i) {
