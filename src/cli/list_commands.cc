@@ -29,7 +29,8 @@ Result<void> ListEverything(Context& ctx) {
     }
   }
   // Always the human form.
-  PrintEverythingList(std::move(pairs), sources->value_or(records::SourceListings{}), ctx.out);
+  static const records::SourceListings kNone;
+  PrintEverythingList(std::move(pairs), *sources ? **sources : kNone, ctx.out);
   return {};
 }
 

@@ -258,11 +258,20 @@ struct AtMember {
   }
 };
 
-// Decodes a value into member I, keeping the first problem in `first`.
+// Decodes a value into member I, keeping the first problem in `first`. A name kept by the list decodes as a
+// text would and is kept there.
 template <class Rec, size_t I>
-void DecodeMember(Rec& r, const nlohmann::json& v, Result<void>& first) {
+void DecodeMember(Rec& r, const nlohmann::json& v, Result<void>& first, ListOf<Rec>& list) {
   auto decode = [&](auto& field) {
-    auto res = FromJson(v, field);
+    using F = std::remove_reference_t<decltype(field)>;
+    Result<void> res;
+    if constexpr (std::is_same_v<F, std::string_view>) {
+      std::string text(field);
+      res = FromJson(v, text);
+      field = list.Keep(text);
+    } else {
+      res = FromJson(v, field);
+    }
     if (!res && first) first = std::move(res);
   };
   AtMember<I, decltype(decode)> visit{decode};
@@ -272,12 +281,15 @@ void DecodeMember(Rec& r, const nlohmann::json& v, Result<void>& first) {
 // Takes a text into member I when that member reads texts directly: plain texts are copied, times parsed as
 // FromJson would parse them (keeping the first problem in `first`). False for other members.
 template <class Rec, size_t I>
-bool TakeText(Rec& r, std::string_view text, Result<void>& first) {
+bool TakeText(Rec& r, std::string_view text, Result<void>& first, ListOf<Rec>& list) {
   bool taken = false;
   auto take = [&](auto& field) {
     using F = std::remove_reference_t<decltype(field)>;
     if constexpr (std::is_same_v<F, std::string>) {
       field.assign(text);
+      taken = true;
+    } else if constexpr (std::is_same_v<F, std::string_view>) {
+      field = list.Keep(text);
       taken = true;
     } else if constexpr (std::is_same_v<F, Time> || std::is_same_v<F, NullTime>) {
       taken = true;
@@ -325,7 +337,7 @@ class SourceListReader {
     if (in_list_ && depth_ == 3) {
       if (field_ < 0) return;
       // Text and time members take the text as it is, without wrapping it in a JSON value.
-      if (kTakeText<Rec>[field_](list->back(), v, first)) return;
+      if (kTakeText<Rec>[field_](list->back(), v, first, *list)) return;
     }
     Scalar(nlohmann::json(std::string(v)));
   }
@@ -404,7 +416,7 @@ class SourceListReader {
   }
 
   void Set(const nlohmann::json& v) {
-    if (field_ >= 0) kDecodeMember<Rec>[field_](list->back(), v, first);
+    if (field_ >= 0) kDecodeMember<Rec>[field_](list->back(), v, first, *list);
   }
 
   void Scalar(const nlohmann::json& v) {
@@ -461,6 +473,22 @@ class SourceListReader {
 };
 
 }  // namespace
+
+std::string_view SourceListings::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (room_size_ < text.size()) {
+    // Blocks of 64 KB; a longer name gets a block of its own.
+    size_t size = std::max<size_t>(text.size(), 1 << 16);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    room_ = blocks_.back().get();
+    room_size_ = size;
+  }
+  std::memcpy(room_, text.data(), text.size());
+  std::string_view kept(room_, text.size());
+  room_ += text.size();
+  room_size_ -= text.size();
+  return kept;
+}
 
 template <class Rec>
 struct SourceListDecoder<Rec>::Impl {

@@ -134,26 +134,53 @@ Result<void> FromJson(const nlohmann::json& v, SourceListResponse& out);
 Result<void> FromJson(const nlohmann::json& v, MacroTransactionRecord& out);
 Result<void> FromJson(const nlohmann::json& v, MacroAudit& out);
 
-// What a listing shows of a source: a long list decodes into these without the other members.
+// What a listing shows of a source. The name lives in the SourceListings that holds the entry.
 struct SourceListing {
-  uint64_t Id = 0;   // "id"
-  std::string Name;  // "name"
-  SourceType Type;   // "type"
+  uint64_t Id = 0;        // "id"
+  std::string_view Name;  // "name"
+  SourceType Type;        // "type"
 };
 
-// The container a decoded source list comes in. A listing, long and read once, is kept in blocks that stay
-// where they are while it grows: nothing is moved or allocated twice.
+// A decoded listing, long and read once: the entries in blocks that stay where they are while it grows (nothing
+// is moved or allocated twice), their names packed into blocks of their own rather than one allocation each.
+// Moving keeps the names where they are; copying is not offered.
+class SourceListings {
+ public:
+  SourceListings() = default;
+  SourceListings(SourceListings&&) = default;
+  SourceListings& operator=(SourceListings&&) = default;
+  SourceListings(const SourceListings&) = delete;
+  SourceListings& operator=(const SourceListings&) = delete;
+
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const SourceListing& operator[](size_t i) const { return entries_[i]; }
+  SourceListing& back() { return entries_.back(); }
+  SourceListing& emplace_back() { return entries_.emplace_back(); }
+  void resize(size_t n) { entries_.resize(n); }  // a name taken for a dropped entry stays unused
+  // A copy of `text` that lives as long as the listing.
+  std::string_view Keep(std::string_view text);
+
+ private:
+  std::deque<SourceListing> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* room_ = nullptr;
+  size_t room_size_ = 0;
+};
+
+// The container a decoded source list comes in.
 template <class Rec>
 struct ListContainer {
   using type = std::vector<Rec>;
 };
 template <>
 struct ListContainer<SourceListing> {
-  using type = std::deque<SourceListing>;
+  using type = SourceListings;
 };
 template <class Rec>
 using ListOf = typename ListContainer<Rec>::type;
-using SourceListings = ListOf<SourceListing>;
 
 // Decodes a source-list body while it arrives: each element is decoded as soon as it is whole and no text
 // before it is kept. Finish gives the list (nullopt when the server sent null or no list, or text that is not
