@@ -41,22 +41,26 @@ void PrintSourcesJson(const records::SourceListings& sources, std::ostream& out)
     out << "[]\n";
     return;
   }
-  // The few type names, encoded once.
-  std::array<std::string, 8> types;
-  for (int16_t t = 0; t < 8; ++t) json::AppendString(types[t], records::SourceType{t}.Name());
-  const std::string unknown_type = "\"\"";
+  // What follows each name depends only on the type: written once for each of the few types.
+  auto tail = [](std::string_view type) {
+    std::string t = ",\n    \"type\": ";
+    json::AppendString(t, type);
+    return t + "\n  }";
+  };
+  std::array<std::string, 8> tails;
+  for (int16_t t = 0; t < 8; ++t) tails[t] = tail(records::SourceType{t}.Name());
+  const std::string unknown_tail = tail("");
   std::string buf = "[";
   buf.reserve(1 << 17);
   char id[24];
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const SourceListing& s = sources[i];
-    buf.append(i ? ",\n  {\n    \"id\": " : "\n  {\n    \"id\": ");
+  bool first = true;
+  for (const SourceListing& s : sources) {
+    buf.append(first ? "\n  {\n    \"id\": " : ",\n  {\n    \"id\": ");
+    first = false;
     buf.append(id, std::to_chars(id, id + sizeof id, s.Id).ptr);
     buf.append(",\n    \"name\": ");
     json::AppendString(buf, s.Name);
-    buf.append(",\n    \"type\": ");
-    buf.append(s.Type.value >= 0 && s.Type.value < 8 ? types[s.Type.value] : unknown_type);
-    buf.append("\n  }");
+    buf.append(s.Type.value >= 0 && s.Type.value < 8 ? tails[s.Type.value] : unknown_tail);
     if (buf.size() > (1 << 16)) {
       out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
       buf.clear();

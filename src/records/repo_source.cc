@@ -391,12 +391,26 @@ class SourceListReader {
     return -1;
   }
 
-  // Keys are short: comparing them in place beats a call to memcmp.
+  // Keys are short: comparing them a word at a time in place (overlapping loads that stay inside both keys)
+  // beats a call to memcmp or a byte loop.
   static bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char *p = a.data(), *q = b.data();
+    auto same = [&]<class W>(W, size_t at) {
+      W x, y;
+      std::memcpy(&x, p + at, sizeof x);
+      std::memcpy(&y, q + at, sizeof y);
+      return x == y;
+    };
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 <= n; i += 8)
+        if (!same(uint64_t{}, i)) return false;
+      return same(uint64_t{}, n - 8);
+    }
+    if (n >= 4) return same(uint32_t{}, 0) && same(uint32_t{}, n - 4);
+    if (n >= 2) return same(uint16_t{}, 0) && same(uint16_t{}, n - 2);
+    return n == 0 || *p == *q;
   }
 
   // The keys of the elements in the order they come, learnt from the first elements (a few, at most).

@@ -291,6 +291,28 @@ TEST(SourceListDecoder, PiecesGiveTheWholeResult) {
   }
 }
 
+// The reader expects the keys of one element in the order of the element before. A key that differs from the
+// expected one in a single byte, at any position, must not be taken for it.
+TEST(DecodeSourceListText, ANearMissKeyIsNotTheExpectedOne) {
+  struct Member {
+    std::string key, value;
+  } members[] = {{"id", "5"}, {"name", "\"v\""}, {"order", "5"}, {"version", "\"v\""},
+                 {"last_sync", "\"2020-01-01T00:00:00Z\""}, {"tran_create", "5"}, {"bioc_version", "\"v\""}};
+  const std::string blank = json::Encode(ToJson(SourceRecord{}), 0);
+  for (const auto& m : members) {
+    for (size_t at = 0; at < m.key.size(); ++at) {
+      std::string near = m.key;
+      near[at] = '#';
+      std::string text = "{\"Sources\":[{\"" + m.key + "\":" + m.value + "},{\"" + near + "\":" + m.value + "}]}";
+      SourceListResponse out;
+      ASSERT_TRUE(DecodeSourceListText(text, out)) << text;
+      ASSERT_TRUE(out.Sources && out.Sources->size() == 2) << text;
+      EXPECT_NE(json::Encode(ToJson((*out.Sources)[0]), 0), blank) << text;
+      EXPECT_EQ(json::Encode(ToJson((*out.Sources)[1]), 0), blank) << text;
+    }
+  }
+}
+
 TEST(DecodeSourceListText, ArrayElementLeavesAZeroRecord) {
   SourceListResponse out;
   EXPECT_FALSE(DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},["evil",5],{"id":3,"name":"c"}]})", out));
