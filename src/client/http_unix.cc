@@ -195,11 +195,14 @@ Result<size_t> Recv(int fd, char* dst, size_t len, const std::optional<Clock::ti
   }
 }
 
-// Reads more bytes into c.buf; returns 0 at end of stream.
+// Reads more bytes into c.buf, straight into its spare room; returns 0 at end of stream.
 Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadline, IoError* err) {
-  char tmp[65536];
-  auto n = Recv(c.fd, tmp, sizeof tmp, deadline, err);
-  if (n) c.buf.append(tmp, *n);
+  constexpr size_t kRead = 65536;
+  Result<size_t> n = 0;
+  c.buf.resize_and_overwrite(c.buf.size() + kRead, [&](char* p, size_t size) {
+    n = Recv(c.fd, p + size - kRead, kRead, deadline, err);
+    return size - kRead + (n ? *n : 0);
+  });
   return n;
 }
 
