@@ -260,6 +260,16 @@ Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client,
   return {};
 }
 
+namespace {
+
+// How to commit what an `add` dry run showed; the table and the CSV forms both end with it.
+std::string AddCommitHint(const std::string& transaction) {
+  return Sprintf("To complete this operation, execute this command with the --commit and --snapshot=%s flags.\n",
+                 transaction.c_str());
+}
+
+}  // namespace
+
 void PrintCuratedCranAddConfirmation(std::ostream& output, const CuratedCranAddResponse& response) {
   if (!response.Packages.empty()) {
     output << (response.DryRun ? "This action will add the following packages:\n\n"
@@ -273,11 +283,7 @@ void PrintCuratedCranAddConfirmation(std::ostream& output, const CuratedCranAddR
       table.AddRow(cells);
     }
     output << table.Flush();
-    if (response.DryRun)
-      output << Sprintf(
-          "\nTo complete this operation, execute this command with the --commit and --snapshot=%s "
-          "flags.\n",
-          response.Transaction.c_str());
+    if (response.DryRun) output << "\n" << AddCommitHint(response.Transaction);
   }
   PrintResultMessage(output, response.ResultMessage);
 }
@@ -295,11 +301,7 @@ Result<void> CSVCuratedCranAddConfirmation(const std::string& file, std::ostream
                           : "Successfully added packages. The packages that were added are listed in "
                             "%s.\n",
                       file.c_str());
-    if (response.DryRun)
-      output << Sprintf(
-          "To complete this operation, execute this command with the --commit and --snapshot=%s "
-          "flags.\n",
-          response.Transaction.c_str());
+    if (response.DryRun) output << AddCommitHint(response.Transaction);
   }
   PrintResultMessage(output, response.ResultMessage);
   return {};

@@ -10,6 +10,9 @@ std::unexpected<Error> Err(const Result<T>& r) {
   return std::unexpected(r.error());
 }
 
+// What a listing prints when the server sent no list.
+const records::SourceListings kNoSources;
+
 Result<void> ListEverything(Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return std::unexpected(connected.error());
@@ -29,8 +32,7 @@ Result<void> ListEverything(Context& ctx) {
     }
   }
   // Always the human form.
-  static const records::SourceListings kNone;
-  PrintEverythingList(std::move(pairs), *sources ? **sources : kNone, ctx.out);
+  PrintEverythingList(std::move(pairs), *sources ? **sources : kNoSources, ctx.out);
   return {};
 }
 
@@ -64,8 +66,7 @@ Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
   }
   auto list = client.SourceListings();
   if (!list) return Err(list);
-  static const records::SourceListings kNone;
-  PrintSources(*list ? **list : kNone, ctx.out, ctx.Json());
+  PrintSources(*list ? **list : kNoSources, ctx.out, ctx.Json());
   return {};
 }
 

@@ -26,6 +26,11 @@ namespace kelvo::records::scan {
 
 inline constexpr int kMaxDepth = 512;  // containers in containers, at most
 
+inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The error for text that is not JSON, at byte `at` of the whole text.
+inline std::string ErrorAt(size_t at, const char* what) { return Sprintf("invalid JSON at byte %zu: %s", at, what); }
+
 template <class H>
 class Reader {
  public:
@@ -60,12 +65,12 @@ class Reader {
     return Fail(error_);
   }
   bool Bad(const char* what) {
-    error_ = Sprintf("invalid JSON at byte %zu: %s", base_ + used(), what);
+    error_ = ErrorAt(base_ + used(), what);
     return false;
   }
 
   void Space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && IsSpace(*p_)) ++p_;
   }
 
   bool Literal(std::string_view word) {

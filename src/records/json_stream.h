@@ -16,7 +16,6 @@
 
 #include "records/json_scan.h"
 #include "util/error.h"
-#include "util/strings.h"
 
 namespace kelvo::records::scan {
 
@@ -79,11 +78,11 @@ class Stream {
   size_t Run(std::string_view t, size_t base, bool eof) {
     size_t i = 0;
     auto fail = [&](size_t at, const char* what) {
-      error_ = Sprintf("invalid JSON at byte %zu: %s", base + at, what);
+      error_ = ErrorAt(base + at, what);
       return at;
     };
     while (true) {
-      while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+      while (i < t.size() && IsSpace(static_cast<unsigned char>(t[i]))) ++i;
       if (i == t.size()) {
         if (!eof || done_) return i;
         if (frames_.empty()) return fail(i, "unexpected end of text");

@@ -99,6 +99,36 @@ TEST_F(Listing, Sources) {
   }
 }
 
+// A long list is decoded while it arrives: pieces cut inside elements, names and escapes, with a length or
+// chunked, print what the whole answer prints. An error answer is still read as one.
+TEST_F(Listing, SourcesArrivingInPieces) {
+  std::string body = "{\"Sources\":[";
+  for (int i = 1; i <= 400; ++i) body += (i > 1 ? "," : "") + SourceJson(i, "s\\u00e9-" + std::to_string(i), i % 8);
+  body += "]}";
+  Sources(body);
+  auto whole = Run({"list", "sources", "-o", "json"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_NE(whole.out.find("\"s\u00e9-400\""), std::string::npos);
+  auto whole_human = Run({"list", "sources"});
+  for (bool chunked : {false, true}) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < body.size(); at += 997) pieces.push_back(body.substr(at, 997));
+    server().SetRoutes({});
+    server().AddRoute(Route{.method = "GET", .path = "/__api__/sources", .pieces = pieces, .piece_delay_ms = 1, .chunked = chunked});
+    auto r = Run({"list", "sources", "-o", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, whole.out) << "chunked " << chunked;
+    r = Run({"list", "sources"});
+    EXPECT_EQ(r.out, whole_human.out) << "chunked " << chunked;
+  }
+  server().SetRoutes({});
+  Json("GET", "/__api__/sources", R"({"code":14,"error":"The parameter is invalid."})", 400);
+  auto r = Run({"list", "sources", "-o", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: The parameter is invalid.\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Listing, SourcesOfARepo) {
   Repos("[" + RepoJson(2, "bioc", "Bioconductor") + "," + RepoJson(3, "nulls") + "]");
   Json("GET", "/__api__/repos/2/sources", kBiocSources);
