@@ -538,12 +538,6 @@ Result<void> SourceListDecoder<Rec>::Finish(std::optional<ListOf<Rec>>& out) {
 template class SourceListDecoder<SourceRecord>;
 template class SourceListDecoder<SourceListing>;
 
-Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
-  SourceListDecoder<SourceRecord> d;
-  d.Feed(text);
-  return d.Finish(out.Sources);
-}
-
 json::Value ToJson(const RepoType& v) { return v.String(); }
 json::Value ToJson(const SourceType& v) { return v.value; }
 json::Value ToJson(const MacroTransactionType& v) { return v.value; }

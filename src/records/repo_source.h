@@ -200,9 +200,6 @@ class SourceListDecoder {
 extern template class SourceListDecoder<SourceRecord>;
 extern template class SourceListDecoder<SourceListing>;
 
-// The same over a whole body.
-Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out);
-
 json::Value ToJson(const RepoType& v);
 json::Value ToJson(const SourceType& v);
 json::Value ToJson(const MacroTransactionType& v);

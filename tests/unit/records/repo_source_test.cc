@@ -11,6 +11,13 @@
 namespace kelvo::records {
 namespace {
 
+// A whole body through the decoder the client feeds piece by piece.
+Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out) {
+  SourceListDecoder<SourceRecord> d;
+  d.Feed(text);
+  return d.Finish(out.Sources);
+}
+
 nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
 
 TEST(RepoType, DecodeTable) {
