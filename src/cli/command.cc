@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/csv.h"
 #include "util/strings.h"
 
 namespace kelvo::cli {
@@ -122,8 +123,12 @@ Flag& Command::Uint64Flag(uint64_t* target, std::string name, char shorthand, ui
   return AddFlag(NumberFlag<uint64_t>(target, std::move(name), shorthand, def, std::move(help), "uint"));
 }
 
-Flag& Command::StringListFlag(std::vector<std::string>* target, std::string name, char shorthand,
-                              std::vector<std::string> def, std::string help) {
+namespace {
+
+using SplitFunc = std::function<Result<std::vector<std::string>>(const std::string& value)>;
+
+std::unique_ptr<Flag> ListFlag(std::vector<std::string>* target, std::string name, char shorthand,
+                               std::vector<std::string> def, std::string help, SplitFunc split) {
   *target = def;
   auto f = std::make_unique<Flag>();
   f->name = std::move(name);
@@ -132,14 +137,41 @@ Flag& Command::StringListFlag(std::vector<std::string>* target, std::string name
   f->type_name = "strings";
   if (!def.empty()) f->default_text = "[" + Join(def, ",") + "]";
   auto fresh = std::make_shared<bool>(true);
-  f->set = [target, fresh](const std::string& v) -> Result<void> {
+  f->set = [target, fresh, split = std::move(split)](const std::string& v) -> Result<void> {
     if (*fresh) target->clear();  // the first use replaces the default
     *fresh = false;
     if (v.empty()) return {};
-    for (auto& part : Split(v, ',')) target->push_back(part);
+    auto parts = split(v);
+    if (!parts) return std::unexpected(parts.error());
+    for (auto& part : *parts) target->push_back(std::move(part));
     return {};
   };
-  return AddFlag(std::move(f));
+  return f;
+}
+
+}  // namespace
+
+Flag& Command::StringListFlag(std::vector<std::string>* target, std::string name, char shorthand,
+                              std::vector<std::string> def, std::string help) {
+  return AddFlag(ListFlag(target, std::move(name), shorthand, std::move(def), std::move(help),
+                          [](const std::string& v) -> Result<std::vector<std::string>> { return Split(v, ','); }));
+}
+
+Flag& Command::CsvListFlag(std::vector<std::string>* target, std::string name, char shorthand,
+                           std::vector<std::string> def, std::string help) {
+  std::string fname = name;
+  return AddFlag(ListFlag(
+      target, std::move(name), shorthand, std::move(def), std::move(help),
+      [fname](const std::string& v) -> Result<std::vector<std::string>> {
+        // One record: what follows its line end is not read, as a CSV reader asked for one record does.
+        csv::Reader reader(v);
+        auto record = reader.Next();
+        if (!record)
+          return Fail(Sprintf("invalid argument %s for \"--%s\" flag: %s", Quote(v).c_str(), fname.c_str(),
+                              record.error().message.c_str()));
+        if (!*record) return std::vector<std::string>{};
+        return std::move(**record);
+      }));
 }
 
 Flag* Command::FindFlag(std::string_view name) const {

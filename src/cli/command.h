@@ -71,6 +71,10 @@ class Command {
   // Comma-separated values; repeated use appends.
   Flag& StringListFlag(std::vector<std::string>* target, std::string name, char shorthand,
                        std::vector<std::string> def, std::string help);
+  // The same, but each value is read as one CSV record: "\"x,y\",z" is the two values x,y and z. A value
+  // that is not valid CSV is refused.
+  Flag& CsvListFlag(std::vector<std::string>* target, std::string name, char shorthand,
+                    std::vector<std::string> def, std::string help);
 
   Flag* FindFlag(std::string_view name) const;  // own flags, then persistent flags of ancestors
   Flag* FindShorthand(char c) const;

@@ -253,7 +253,7 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
         c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
-        c.StringListFlag(
+        c.CsvListFlag(
              &o.curated.packageNames, "packages", 0, {},
              "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
             .utf8_only = true;

@@ -252,9 +252,9 @@ void AddServerCommands(Command& root) {
     auto cmd = MakeCommand<ClusterModeOptions>(
         mode, online_mode ? "Command to bring cluster nodes online" : "Command to take cluster nodes offline",
         [online_mode](Command& c, ClusterModeOptions& o) {
-          c.StringListFlag(&o.nodes, "nodes", 0, {},
-                           online_mode ? "A comma-separated list of cluster host names to bring online."
-                                       : "A comma-separated list of cluster host names to take offline.");
+          c.CsvListFlag(&o.nodes, "nodes", 0, {},
+                        online_mode ? "A comma-separated list of cluster host names to bring online."
+                                    : "A comma-separated list of cluster host names to take offline.");
           c.IntFlag(&o.timeout, "timeout", 0, 30, "The amount of time to wait for node nodes to change.");
         },
         [online_mode](ClusterModeOptions& o, Context& ctx, const std::vector<std::string>&) {

@@ -113,7 +113,7 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
   auto source = client.SourceGetByName(name);
   if (!source) return Err(source);
   if (auto r = client.SourceClear(source->Id); !r) return r;
-  ctx.out << done << "\n";
+  ctx.out << done;
   return {};
 }
 

@@ -127,6 +127,41 @@ TEST_F(Subscriptions, Reorder) {
   EXPECT_TRUE(HasUsage(r));
   r = Run({"reorder", "--repo=r", "--sources=a,nope"});
   EXPECT_EQ(r.err, "Error: Unable to locate source 'nope'.\n");
+  // Split at every comma: quotes are part of the names.
+  server().ClearRequests();
+  r = Run({"reorder", "--repo=r", R"(--sources="a,b")"});
+  EXPECT_EQ(r.err, "Error: Unable to locate source '\"a'.\n");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources"}));
+}
+
+// The full source records, in the order of a Bioconductor repository: newest release first.
+TEST_F(Subscriptions, ReorderJson) {
+  auto record = [](int id, const std::string& name) {
+    return "  {\n    \"id\": " + std::to_string(id) + ",\n    \"name\": \"" + name +
+           "\",\n    \"created\": \"2021-01-01T00:00:00Z\",\n    \"last_sync\": null,\n    \"type\": 7,\n"
+           "    \"version\": \"\",\n    \"tran_create\": null,\n    \"replaced_by\": null,\n    \"order\": null\n  }";
+  };
+  struct Case {
+    std::string answer, out;
+  } cases[] = {
+      {"[" + SourceJson(20, "bioc-3.9", 7) + "," + SourceJson(21, "bioc-3.11", 7) + "," +
+           SourceJson(22, "bioc-3.10", 7) + "]",
+       "[\n" + record(21, "bioc-3.11") + ",\n" + record(22, "bioc-3.10") + ",\n" + record(20, "bioc-3.9") + "\n]\n"},
+      {"[]", "[]\n"},
+      {"null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server().SetRoutes({});
+    server().ClearRequests();
+    AddListings();
+    NoContent("POST", "/__api__/repos/2/reorder");
+    Json("GET", "/__api__/repos/2/sources", c.answer);
+    EXPECT_TRUE(Printed(Run({"reorder", "--repo=bioc", "--sources=b,a", "-o", "json"}), c.out));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources", "GET /__api__/sources",
+                                                R"(POST /__api__/repos/2/reorder {"source_ids":[11,10]})",
+                                                "GET /__api__/repos/2/sources"}));
+  }
 }
 
 TEST_F(Subscriptions, Clear) {
@@ -139,13 +174,14 @@ TEST_F(Subscriptions, Clear) {
 
   NoContent("POST", "/__api__/sources/12/clear");
   NoContent("POST", "/__api__/sources/13/clear");
+  // The success messages have no final line end.
   r = Run({"clear", "--type=CRAN", "--confirm"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "CRAN source cleared.\n");
+  EXPECT_EQ(r.out, "CRAN source cleared.");
   r = Run({"clear", "--confirm"});  // cran by default
-  EXPECT_EQ(r.out, "CRAN source cleared.\n");
+  EXPECT_EQ(r.out, "CRAN source cleared.");
   r = Run({"clear", "--type=PyPI", "--confirm"});
-  EXPECT_EQ(r.out, "PyPI source cleared.\n");
+  EXPECT_EQ(r.out, "PyPI source cleared.");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources", "POST /__api__/sources/12/clear",
                                               "GET /__api__/sources", "POST /__api__/sources/12/clear",
                                               "GET /__api__/sources", "POST /__api__/sources/13/clear"}));

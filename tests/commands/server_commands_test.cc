@@ -216,6 +216,11 @@ TEST_F(ServerCommands, ClusterModeNoticesShareTheLineWithTheNodes) {
        "",
        R"(POST /__api__/offline-cluster {"timeout":30,"nodes":["a","b","c"]})",
        "Notifying 3 nodes to go offline..." + kNodesHuman},
+      // A value is read as CSV: quotes keep a comma inside a name.
+      {{"cluster", "online", R"(--nodes="x,y",z)", R"(--nodes="say ""hi""")"},
+       "",
+       R"(POST /__api__/online-cluster {"timeout":30,"nodes":["x,y","z","say \"hi\""]})",
+       "Notifying 3 nodes to come online..." + kNodesHuman},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -269,6 +274,13 @@ TEST_F(ServerCommands, ClusterModeNoticesShareTheLineWithTheNodes) {
           true));
     }
   }
+  EXPECT_TRUE(Sent().empty());
+
+  // A value that is not CSV is refused by the parser.
+  EXPECT_TRUE(Failed(Run({"cluster", "online", R"(--nodes=a,"b)"}),
+                     R"(invalid argument "a,\"b" for "--nodes" flag: parse error on line 1, column 5: )"
+                     R"(extraneous or missing " in quoted-field)",
+                     true));
   EXPECT_TRUE(Sent().empty());
 }
 

@@ -70,6 +70,8 @@ TEST_F(TokenCommands, CreateSendsTheLifetimeAndPrintsOnlyTheToken) {
   } cases[] = {
       {{"--sources=a,b"}, R"(["a","b"])", 0},
       {{"--sources=a", "--sources=b,c", "--expires=NEVER"}, R"(["a","b","c"])", 0},
+      // Split at every comma: quotes are part of the names.
+      {{R"(--sources="a,b")"}, R"(["\"a","b\""])", 0},
       {{"--sources=*", "--expires= never\t"}, R"(["*"])", 0},
       {{"--sources=a", "--expires=5h"}, R"(["a"])", 5 * kH},
       {{"--sources=a", "--expires=1.5h"}, R"(["a"])", 3 * kH / 2},

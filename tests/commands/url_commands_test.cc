@@ -62,6 +62,11 @@ TEST_F(UrlCommands, CreateSendsThePinsAndTheDate) {
        R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[)" + PinJson("cran", "") +
            R"(],"locked":false})",
        false},
+      // Split at every comma: quotes are part of the values.
+      {{"--repo=r", "--date=2020-11-06", R"(--snapshot="cran,local:1")"},
+       R"({"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[)" + PinJson(R"(\"cran)", "") + "," +
+           PinJson("local", R"(1\")") + R"(],"locked":false})",
+       false},
       {{"--repo=r", "--snapshot=bioc-3.11"},
        R"({"repo":"r","pins":[)" + PinJson("bioc-3.11", "") + R"(],"locked":false})",
        true},

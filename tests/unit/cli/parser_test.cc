@@ -134,5 +134,56 @@ TEST_F(ParserTest, HelpAndGroupsNeedNoConfiguration) {
   EXPECT_NE(out.str().find("(default 100)"), std::string::npos);
 }
 
+// Plain lists split at every comma; CSV lists read each value as one record, so quotes may hold commas.
+TEST(ListFlags, PlainAndCsvSplitting) {
+  struct Case {
+    std::vector<std::string> values;
+    std::vector<std::string> plain, csv;
+  } cases[] = {
+      {{R"("x,y",z)"}, {R"("x)", R"(y")", "z"}, {"x,y", "z"}},
+      {{R"("say ""hi""",b)"}, {R"("say ""hi""")", "b"}, {R"(say "hi")", "b"}},
+      {{" a ,,b"}, {" a ", "", "b"}, {" a ", "", "b"}},
+      // Repeated uses add up and replace the default; an empty value adds nothing.
+      {{"a", "", "b,c"}, {"a", "b", "c"}, {"a", "b", "c"}},
+      {{""}, {}, {}},
+      // A value is one record: a quoted line end is kept, what follows an unquoted one is not read.
+      {{"\"a\nb\",c\r\nd"}, {"\"a\nb\"", "c\r\nd"}, {"a\nb", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    Command cmd;
+    std::vector<std::string> plain, csv;
+    Flag& p = cmd.StringListFlag(&plain, "plain", 0, {"default"}, "");
+    Flag& q = cmd.CsvListFlag(&csv, "nodes", 0, {"default"}, "");
+    for (const auto& v : c.values) {
+      ASSERT_TRUE(p.set(v));
+      ASSERT_TRUE(q.set(v));
+    }
+    EXPECT_EQ(plain, c.plain);
+    EXPECT_EQ(csv, c.csv);
+  }
+}
+
+TEST(ListFlags, CsvValueThatIsNotCsvIsRefused) {
+  struct Case {
+    std::string value, err;
+  } cases[] = {
+      {R"(a,b"c)", R"(invalid argument "a,b\"c" for "--nodes" flag: parse error on line 1, column 4: bare " in )"
+                   R"(non-quoted-field)"},
+      {R"("a"b)", R"(invalid argument "\"a\"b" for "--nodes" flag: parse error on line 1, column 3: )"
+                  R"(extraneous or missing " in quoted-field)"},
+      {R"("a,b)", R"(invalid argument "\"a,b" for "--nodes" flag: parse error on line 1, column 5: )"
+                  R"(extraneous or missing " in quoted-field)"},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    std::vector<std::string> nodes;
+    auto r = cmd.CsvListFlag(&nodes, "nodes", 0, {}, "").set(c.value);
+    ASSERT_FALSE(r) << c.value;
+    EXPECT_EQ(r.error().message, c.err);
+    EXPECT_TRUE(nodes.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::cli
