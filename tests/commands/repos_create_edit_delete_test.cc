@@ -170,6 +170,17 @@ TEST_F(CreateEditDelete, EditRepo) {
   }
 }
 
+TEST_F(CreateEditDelete, EditRepoJsonPrintsTheRecordFoundUnderTheNewName) {
+  Repos("[" + RepoJson(7, "main", "R", R"("Old")") + "," + RepoJson(8, "prod", "Python", R"("<New> & co")") + "]");
+  NoContent("POST", "/__api__/repos/7/edit");
+  EXPECT_TRUE(Printed(Run({"edit", "repo", "--name=main", "--new-name=prod", "-o", "json"}),
+                      "{\n  \"id\": 8,\n  \"name\": \"prod\",\n  \"created\": \"2021-01-01T00:00:00Z\",\n"
+                      "  \"description\": \"\\u003cNew\\u003e \\u0026 co\",\n  \"type\": \"Python\"\n}\n"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos",
+                                              R"(POST /__api__/repos/7/edit {"name":"prod","description":"Old","type":"R"})",
+                                              "GET /__api__/repos"}));
+}
+
 TEST_F(CreateEditDelete, EditRepoFailures) {
   auto r = Run({"edit", "repo", "--name=a", "--description=new", "--clear-description"});
   EXPECT_EQ(r.err, "Error: Cannot use both the --description and --clear-description flags when updating a repo.\n");
@@ -209,6 +220,29 @@ TEST_F(CreateEditDelete, EditSource) {
   r = Run({"edit", "source", "--name=gone", "--new-name=x"});
   EXPECT_EQ(r.err, "Error: Unable to locate source 'gone'.\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CreateEditDelete, EditSourceJsonPrintsIdNameAndTypeName) {
+  struct Case {
+    std::string new_name;
+    int type;
+    std::string out;
+  } cases[] = {
+      {"new", 3, "{\n  \"id\": 5,\n  \"name\": \"new\",\n  \"type\": \"Git\"\n}\n"},
+      // The internal Bioconductor type has no name.
+      {"bioc-3.11-data", 5, "{\n  \"id\": 5,\n  \"name\": \"bioc-3.11-data\",\n  \"type\": \"\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_name);
+    server().SetRoutes({});
+    server().ClearRequests();
+    Sources("{\"Sources\":[" + SourceJson(4, "old", 0) + "," + SourceJson(5, c.new_name, c.type) + "]}");
+    NoContent("POST", "/__api__/sources/4");
+    EXPECT_TRUE(Printed(Run({"edit", "source", "--name=old", "--new-name=" + c.new_name, "-o", "json"}), c.out));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources",
+                                                "POST /__api__/sources/4 " + SourceBody(c.new_name, 0) + "}",
+                                                "GET /__api__/sources"}));
+  }
 }
 
 TEST_F(CreateEditDelete, DeleteRepoAndSource) {
