@@ -69,12 +69,7 @@ Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(
       packageInstall(200, sourceId, *files, overwrite, true, distro, repo, snapshot, specialPath, observe);
   if (!resp) return std::unexpected(resp.error());
   // An answer that is not a list of results is no error: the list stays empty.
-  std::vector<BinaryInstallResult> out;
-  auto j = ExpectJson(resp, 200);
-  if (!j || !j->is_array()) return out;
-  auto decoded = Decoded<std::vector<BinaryInstallResult>>(j);
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::move(*decoded);
+  return Decoded<std::vector<BinaryInstallResult>>(LenientJson(resp->body));
 }
 
 Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,

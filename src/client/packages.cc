@@ -15,6 +15,7 @@
 #include "util/csv.h"
 #include "util/paths.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::client {
 namespace {
