@@ -44,17 +44,15 @@ Result<void> StatusError(int expected, const HttpResponse& resp) {
   if (!doc) return std::unexpected(doc.error());
   const nlohmann::json& j = *doc;
   if (j.is_null()) return Fail("");
-  if (!j.is_object())
-    return Fail("cannot decode the server's error: expected a JSON object, got " + std::string(j.type_name()));
-  const auto* msg = json::Find(j, "error");
-  if (msg && !msg->is_string() && !msg->is_null())
-    return Fail("cannot decode the server's error: \"error\" is a " + std::string(msg->type_name()) +
-                ", not a string");
-  const auto* code = json::Find(j, "code");
-  if (code && !code->is_number_integer() && !code->is_null())
-    return Fail("cannot decode the server's error: \"code\" is a " + std::string(code->type_name()) +
-                ", not an integer");
-  return Fail(msg && msg->is_string() ? msg->get<std::string>() : "");
+  // A body that does not decode as an error record is the decoder's own text.
+  if (!j.is_object()) return std::unexpected(records::codec::TypeError(j, "an API error"));
+  std::string message;
+  if (const auto* msg = json::Find(j, "error"))
+    if (auto r = records::FromJson(*msg, message); !r) return std::unexpected(r.error());
+  int64_t code = 0;
+  if (const auto* c = json::Find(j, "code"))
+    if (auto r = records::FromJson(*c, code); !r) return std::unexpected(r.error());
+  return Fail(message);
 }
 
 }  // namespace
