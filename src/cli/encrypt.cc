@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -19,6 +18,7 @@
 #include "crypto/key_source.h"
 #include "log/logger.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::cli {
 namespace {
@@ -49,7 +49,7 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 
 Result<std::string> ReadHiddenLine(int fd) {
   termios old{};
-  if (tcgetattr(fd, &old) != 0) return Fail(Sprintf("read /dev/stdin: %s", std::strerror(errno)));
+  if (tcgetattr(fd, &old) != 0) return Fail("read /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
   g_saved_termios = old;
   g_termios_fd = fd;
   struct sigaction handler{}, previous[std::size(kEndingSignals)];
@@ -80,7 +80,7 @@ Result<std::string> ReadHiddenLine(int fd) {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
   if (err != 0) {
     crypto::Wipe(line);
-    return Fail(Sprintf("read /dev/stdin: %s", std::strerror(err)));
+    return Fail("read /dev/stdin: " + ErrnoText(err, Initial::kAsWritten));
   }
   return line;
 }
@@ -97,7 +97,7 @@ Result<std::string> ReadStreamLine(std::istream& in) {
   if (in.bad()) {
     int err = errno != 0 ? errno : EIO;
     crypto::Wipe(line);
-    return Fail(Sprintf("read /dev/stdin: %s", std::strerror(err)));
+    return Fail("read /dev/stdin: " + ErrnoText(err, Initial::kAsWritten));
   }
   return line;  // end of input without a line feed
 }
@@ -113,7 +113,7 @@ Result<void> RunEncrypt(Context& ctx) {
   int terminal_fd = -1;
   if (ctx.in_fd >= 0) {
     struct stat st;
-    if (::fstat(ctx.in_fd, &st) != 0) return Fail(Sprintf("stat /dev/stdin: %s", std::strerror(errno)));
+    if (::fstat(ctx.in_fd, &st) != 0) return Fail("stat /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
     // Only a terminal is read without echo; other character devices (/dev/null) are read as streams.
     if (S_ISCHR(st.st_mode) && ctx.term.in.is_tty) terminal_fd = ctx.in_fd;
     // Unbuffered, so the value is not left behind in the C library's input buffer.

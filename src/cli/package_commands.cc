@@ -137,9 +137,12 @@ Result<void> Add(AddOptions& o, Context& ctx) {
   if (!csvInput.empty() && !o.packagePath.empty())
     return Fail("Can only use either the --path or --file-in flag when adding packages.");
 
+  auto files = client::multiPackageInput(csvInput, o.packagePath);
+  if (!files) return Err(files);
   UploadProgress progress(ctx.err_progress);
-  auto uploaded =
-      client.PackageInstall(source->Id, o.packagePath, csvInput, o.packageReplace, progress.Observer());
+  client::UploadRequest upload{
+      .files = std::move(*files), .overwrite = o.packageReplace, .observe = progress.Observer()};
+  auto uploaded = client.PackageInstall(source->Id, upload);
   progress.Erase();
   if (!uploaded) return Err(uploaded);
 
@@ -172,9 +175,16 @@ Result<void> AddBinary(AddBinaryOptions& o, Context& ctx) {
   if (!o.packageTransaction.empty() && o.repoName.empty())
     return Fail("Please use --snapshot only with the --repo flag.");
 
+  auto files = client::multiPackageInput(o.csvInput, o.packagePath);
+  if (!files) return Err(files);
   UploadProgress progress(ctx.err_progress);
-  auto results = client.BinaryInstall(source->Id, o.packagePath, o.csvInput, o.packageReplace, o.distribution,
-                                      o.repoName, o.packageTransaction, o.specialPath, progress.Observer());
+  client::BinaryUploadRequest upload{
+      .upload = {.files = std::move(*files), .overwrite = o.packageReplace, .observe = progress.Observer()},
+      .distro = o.distribution,
+      .repo = o.repoName,
+      .snapshot = o.packageTransaction,
+      .specialPath = o.specialPath};
+  auto results = client.BinaryInstall(source->Id, upload);
   progress.Erase();
   if (!results) return Err(results);
 

@@ -18,6 +18,7 @@
 #include "cli/sync.h"
 #include "cli/tree.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::cli {
 
@@ -198,7 +199,7 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
                             const std::vector<records::SyncStartResult>& watch, bool quiet) {
   Pipe pipe;
   if (::pipe2(pipe.fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return Fail(Sprintf("cannot wait for the sync: %s", std::strerror(errno)));
+    return Fail("cannot wait for the sync: " + ErrnoText(errno, Initial::kAsWritten));
   auto state = std::make_shared<WaitState>();
   state->wake_fd = pipe.fds[1];
   state->running = static_cast<int>(watch.size());

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "client/http.h"
 #include "client/http_internal.h"
 #include "util/json.h"
@@ -40,12 +38,6 @@ std::string MethodWord(const std::string& method) {
   std::string m = ToLower(method);
   if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');
   return m;
-}
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 std::string JsonQuote(std::string_view s) { return json::EncodeString(s); }

@@ -12,6 +12,7 @@
 #include "client/http.h"
 #include "client/http_internal.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::client {
 namespace {

@@ -15,7 +15,6 @@ std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts);
 inline constexpr const char* kOutOfMemory = "out of memory reading the server's answer";
 
 std::string MethodWord(const std::string& method);  // "GET" -> "Get", for error texts
-std::string ErrnoText(int err);                     // strerror in lower case: "permission denied"
 std::string JsonQuote(std::string_view s);
 std::string PathOf(const std::string& url);  // "/__api__/x?y" of "http://unix/__api__/x?y"
 std::string HostOf(const std::string& url);  // "unix"

@@ -19,6 +19,7 @@
 #include "client/http_internal.h"
 #include "client/http_parse.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::client {
 namespace {

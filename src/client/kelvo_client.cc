@@ -40,31 +40,48 @@ struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
 Result<void> StatusError(int expected, const HttpResponse& resp) {
   if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
   if (resp.body.empty()) return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
-  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-  records::scan::DomBuilder doc;
-  if (auto read = records::scan::Read(resp.body, doc); !read) {
-    // Nesting deeper than the reader goes is refused as it is; nlohmann's lexer keeps a run of brackets whole.
-    if (read.error().message.ends_with("nesting too deep")) return Fail(read.error().message);
-    SyntaxOnly syntax;
-    nlohmann::json::sax_parse(resp.body, &syntax);
-    return Fail(syntax.error.empty() ? read.error().message : syntax.error);
-  }
-  const nlohmann::json& j = doc.root;
+  auto doc = ParseBody(resp.body);
+  if (!doc) return std::unexpected(doc.error());
+  const nlohmann::json& j = *doc;
   if (j.is_null()) return Fail("");
-  if (!j.is_object())
-    return Fail("cannot decode the server's error: expected a JSON object, got " + std::string(j.type_name()));
-  const auto* msg = json::Find(j, "error");
-  if (msg && !msg->is_string() && !msg->is_null())
-    return Fail("cannot decode the server's error: \"error\" is a " + std::string(msg->type_name()) +
-                ", not a string");
-  const auto* code = json::Find(j, "code");
-  if (code && !code->is_number_integer() && !code->is_null())
-    return Fail("cannot decode the server's error: \"code\" is a " + std::string(code->type_name()) +
-                ", not an integer");
-  return Fail(msg && msg->is_string() ? msg->get<std::string>() : "");
+  // A body that does not decode as an error record is the decoder's own text.
+  if (!j.is_object()) return std::unexpected(records::codec::TypeError(j, "an API error"));
+  std::string message;
+  if (const auto* msg = json::Find(j, "error"))
+    if (auto r = records::FromJson(*msg, message); !r) return std::unexpected(r.error());
+  int64_t code = 0;
+  if (const auto* c = json::Find(j, "code"))
+    if (auto r = records::FromJson(*c, code); !r) return std::unexpected(r.error());
+  return Fail(message);
 }
 
 }  // namespace
+
+Result<nlohmann::json> ParseBody(std::string_view body) {
+  try {
+    records::scan::DomBuilder doc;
+    auto read = records::scan::Read(body, doc);
+    if (read) return std::move(doc.root);
+    // Nesting deeper than the reader goes is refused as it is; nlohmann's lexer keeps a run of brackets whole.
+    if (read.error().message.ends_with("nesting too deep")) return std::unexpected(read.error());
+    SyntaxOnly syntax;
+    nlohmann::json::sax_parse(body, &syntax);
+    return Fail(syntax.error.empty() ? read.error().message : syntax.error);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
+}
+
+Result<nlohmann::json> LenientJson(std::string_view body) {
+  if (body.empty()) return nlohmann::json();
+  try {
+    auto j = records::scan::Parse(body);
+    if (j.is_discarded()) return nlohmann::json();
+    return j;
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
+}
 
 std::string KelvoClient::GetAddress() const {
   if (!f_.address.empty()) return f_.address;
@@ -88,14 +105,7 @@ Result<HttpResponse> KelvoClient::Send(HttpClient& http, HttpRequest req) const 
 Result<nlohmann::json> KelvoClient::ExpectJson(const Result<HttpResponse>& resp, int expected) const {
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(expected, *resp); !ok) return std::unexpected(ok.error());
-  if (resp->body.empty()) return nlohmann::json();
-  try {
-    auto j = records::scan::Parse(resp->body);
-    if (j.is_discarded()) return nlohmann::json();
-    return j;
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
+  return LenientJson(resp->body);
 }
 
 Result<void> KelvoClient::ExpectStatus(const Result<HttpResponse>& resp, int expected) const {

@@ -133,15 +133,9 @@ class KelvoClient {
   // them; they use the address, so they reach a remote server, with the token. PackageInstall returns the
   // files uploaded. When the body could not be completed (a file unreadable or changed), that failure is the
   // error and the server was left an unfinished body.
-  Result<std::vector<std::string>> PackageInstall(uint64_t sourceId, const std::string& path,
-                                                  const std::string& csvInput, bool overwrite,
-                                                  const UploadObserver& observe = {});
-  Result<std::vector<records::BinaryInstallResult>> BinaryInstall(uint64_t sourceId, const std::string& path,
-                                                                  const std::string& csvInput, bool overwrite,
-                                                                  const std::string& distro, const std::string& repo,
-                                                                  const std::string& snapshot,
-                                                                  const std::string& specialPath,
-                                                                  const UploadObserver& observe = {});
+  Result<std::vector<std::string>> PackageInstall(uint64_t sourceId, const UploadRequest& upload);
+  Result<std::vector<records::BinaryInstallResult>> BinaryInstall(uint64_t sourceId,
+                                                                  const BinaryUploadRequest& upload);
   // Local only. The name is escaped as a query component in the path.
   Result<void> PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,
                              const std::string& version, const std::string& comment);
@@ -232,10 +226,9 @@ class KelvoClient {
   template <class Rec>
   Result<std::optional<records::ListOf<Rec>>> FetchSources(Result<void>* decoded);
   // The streamed multipart upload of both kinds.
-  Result<HttpResponse> packageInstall(int expected, uint64_t sourceId, const std::vector<std::string>& files,
-                                      bool overwrite, bool binary, const std::string& distro,
-                                      const std::string& repo, const std::string& snapshot,
-                                      const std::string& specialPath, const UploadObserver& observe);
+  // `binary` is null for source packages.
+  Result<HttpResponse> packageInstall(int expected, uint64_t sourceId, const UploadRequest& upload,
+                                      const BinaryUploadRequest* binary);
   std::string SourcePackagesUrl(uint64_t sourceId, const std::string& name, const std::string& nameLike,
                                 int64_t page, int64_t limit) const;
   std::string RepoPackagesUrl(uint64_t repoId, const std::string& name, const std::string& nameLike,

@@ -4,7 +4,6 @@
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 #include "records/build.h"
-#include "records/json_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -19,34 +18,11 @@ std::string CheckpointSegment(const std::string& id) {
   return seg;
 }
 
-// The answer's body decoded into `out`; an empty, malformed or mistyped body is an error naming `what`.
-template <class T>
-Result<void> DecodeStrict(const HttpResponse& resp, const char* what, T& out) {
-  const std::string prefix = std::string("cannot decode the server's ") + what + ": ";
-  if (resp.body.empty()) return Fail(prefix + "the answer is empty");
-  try {
-    auto j = records::scan::Parse(resp.body);
-    if (j.is_discarded()) {
-      std::string err;
-      (void)json::Parse(resp.body, &err);
-      return Fail(prefix + err);
-    }
-    if (auto r = records::FromJson(j, out); !r) return Fail(prefix + r.error().message);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-}
-
 }  // namespace
 
 Result<std::vector<records::CheckpointRecord>> KelvoClient::Checkpoints() {
-  auto resp = Send(BodylessRequest("GET", LocalUrl("snapshots")));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  std::vector<records::CheckpointRecord> out;
-  if (auto r = DecodeStrict(*resp, "checkpoints", out); !r) return std::unexpected(r.error());
-  return out;
+  return ExpectStrict<std::vector<records::CheckpointRecord>>(Send(BodylessRequest("GET", LocalUrl("snapshots"))),
+                                                              200);
 }
 
 Result<records::CheckpointBuildResult> KelvoClient::CheckpointPackages(
@@ -58,12 +34,7 @@ Result<records::CheckpointBuildResult> KelvoClient::CheckpointPackages(
   for (const auto& d : dependsOn) values.emplace_back("depends_on", d);
   auto url =
       LocalUrl("snapshots/" + CheckpointSegment(checkpointId) + "/packages-added?" + EncodeQuery(values));
-  auto resp = Send(BodylessRequest("GET", url));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  records::CheckpointBuildResult out;
-  if (auto r = DecodeStrict(*resp, "checkpoint packages", out); !r) return std::unexpected(r.error());
-  return out;
+  return ExpectStrict<records::CheckpointBuildResult>(Send(BodylessRequest("GET", url)), 200);
 }
 
 Result<std::string> KelvoClient::BuildSettings(const std::string& builderName,
@@ -86,10 +57,7 @@ Result<std::optional<std::vector<records::BuildResult>>> KelvoClient::RepoBuildB
     if (!resp->body.empty()) return Fail("Build failed, full response: " + resp->body);
     return Fail("Build endpoint not found, please ensure that binary builds are enabled on this system");
   }
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  std::optional<std::vector<records::BuildResult>> out;
-  if (auto r = DecodeStrict(*resp, "build results", out); !r) return std::unexpected(r.error());
-  return out;
+  return ExpectStrict<std::optional<std::vector<records::BuildResult>>>(resp, 200);
 }
 
 Result<records::LauncherQueueFailureResult> KelvoClient::LauncherGetQueueFailure(uint64_t macroId) {

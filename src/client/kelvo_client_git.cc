@@ -4,7 +4,6 @@
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 #include "records/git.h"
-#include "records/json_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -55,22 +54,9 @@ Result<std::vector<records::GitBuilderRunRecordWithVersion>> KelvoClient::GitBui
   auto url = LocalUrl(Sprintf("git-package-builds?name=%s&source=%s&_limit=%lld&_page=%lld",
                               QueryEscape(name).c_str(), QueryEscape(sourceName).c_str(), (long long)limit,
                               (long long)page));
-  auto resp = Send(BodylessRequest("GET", url));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   // The builds are printed as a result, so an answer that cannot be read is reported, not shown as no builds.
-  const std::string kWhat = "cannot decode the server's git builds: ";
-  if (resp->body.empty()) return Fail(kWhat + "the answer is empty");
-  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-  auto j = records::scan::Parse(resp->body);
-  if (j.is_discarded()) {
-    std::string err;
-    (void)json::Parse(resp->body, &err);
-    return Fail(kWhat + err);
-  }
-  std::vector<records::GitBuilderRunRecordWithVersion> out;
-  if (auto r = records::FromJson(j, out); !r) return Fail(kWhat + r.error().message);
-  return out;
+  return ExpectStrict<std::vector<records::GitBuilderRunRecordWithVersion>>(Send(BodylessRequest("GET", url)),
+                                                                            200);
 }
 
 Result<void> KelvoClient::GitBuilderSetBuildDir(const std::string& buildDir) {

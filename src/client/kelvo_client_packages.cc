@@ -12,23 +12,21 @@ namespace kelvo::client {
 
 using records::BinaryInstallResult;
 
-Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId,
-                                                 const std::vector<std::string>& files, bool overwrite,
-                                                 bool binary, const std::string& distro,
-                                                 const std::string& repo, const std::string& snapshot,
-                                                 const std::string& specialPath,
-                                                 const UploadObserver& observe) {
+Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId, const UploadRequest& upload,
+                                                 const BinaryUploadRequest* binary) {
+  if (auto ok = validatePackages(upload.files, binary ? binary->distro : ""); !ok)
+    return std::unexpected(ok.error());
   std::string boundary = f_.boundary.empty() ? RandomBoundary() : f_.boundary;
-  std::vector<std::pair<std::string, std::string>> fields{{"overwrite", overwrite ? "true" : "false"}};
+  std::vector<std::pair<std::string, std::string>> fields{{"overwrite", upload.overwrite ? "true" : "false"}};
   if (binary) {
-    fields.emplace_back("distro", distro);
-    if (!repo.empty()) {
-      fields.emplace_back("repo", repo);
-      if (!snapshot.empty()) fields.emplace_back("snapshot", snapshot);
+    fields.emplace_back("distro", binary->distro);
+    if (!binary->repo.empty()) {
+      fields.emplace_back("repo", binary->repo);
+      if (!binary->snapshot.empty()) fields.emplace_back("snapshot", binary->snapshot);
     }
-    if (!specialPath.empty()) fields.emplace_back("special_path", specialPath);
+    if (!binary->specialPath.empty()) fields.emplace_back("special_path", binary->specialPath);
   }
-  auto body = std::make_shared<MultipartBody>(boundary, files, std::move(fields), observe);
+  auto body = std::make_shared<MultipartBody>(boundary, upload.files, std::move(fields), upload.observe);
 
   HttpRequest req;
   req.method = "POST";
@@ -49,32 +47,18 @@ Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId
   return resp;
 }
 
-Result<std::vector<std::string>> KelvoClient::PackageInstall(uint64_t sourceId, const std::string& path,
-                                                             const std::string& csvInput, bool overwrite,
-                                                             const UploadObserver& observe) {
-  auto files = multiPackageInput(csvInput, path, "");
-  if (!files) return std::unexpected(files.error());
-  auto resp = packageInstall(204, sourceId, *files, overwrite, false, "", "", "", "", observe);
+Result<std::vector<std::string>> KelvoClient::PackageInstall(uint64_t sourceId, const UploadRequest& upload) {
+  auto resp = packageInstall(204, sourceId, upload, nullptr);
   if (!resp) return std::unexpected(resp.error());
-  return files;
+  return upload.files;
 }
 
-Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(
-    uint64_t sourceId, const std::string& path, const std::string& csvInput, bool overwrite,
-    const std::string& distro, const std::string& repo, const std::string& snapshot,
-    const std::string& specialPath, const UploadObserver& observe) {
-  auto files = multiPackageInput(csvInput, path, distro);
-  if (!files) return std::unexpected(files.error());
-  auto resp =
-      packageInstall(200, sourceId, *files, overwrite, true, distro, repo, snapshot, specialPath, observe);
+Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(uint64_t sourceId,
+                                                                    const BinaryUploadRequest& upload) {
+  auto resp = packageInstall(200, sourceId, upload.upload, &upload);
   if (!resp) return std::unexpected(resp.error());
   // An answer that is not a list of results is no error: the list stays empty.
-  std::vector<BinaryInstallResult> out;
-  auto j = ExpectJson(resp, 200);
-  if (!j || !j->is_array()) return out;
-  auto decoded = Decoded<std::vector<BinaryInstallResult>>(j);
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::move(*decoded);
+  return Decoded<std::vector<BinaryInstallResult>>(LenientJson(resp->body));
 }
 
 Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,

@@ -5,7 +5,6 @@
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 #include "records/codec.h"
-#include "records/json_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -20,16 +19,6 @@ HttpRequest EmptyPost(std::string url) {
   HttpRequest req = BodylessRequest("POST", std::move(url));
   req.headers.push_back({"Content-Type", "application/json"});
   return req;
-}
-
-// The body as JSON, or the reason it is not: for answers whose shape the command relies on.
-Result<nlohmann::json> ParseStrict(const std::string& body) {
-  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-  auto j = records::scan::Parse(body);
-  if (!j.is_discarded()) return j;
-  std::string err;
-  (void)json::Parse(body, &err);
-  return Fail(err);
 }
 
 }  // namespace
@@ -56,17 +45,9 @@ Result<void> KelvoClient::Evict(const std::string& evictionType) {
 }
 
 Result<std::optional<std::vector<ClusterNodeRecord>>> KelvoClient::ClusterNodes() {
-  auto resp = Send(BodylessRequest("GET", LocalUrl("nodes")));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   // The nodes are printed and sorted from this list; a list that is not one would print as an empty cluster.
-  const char* kWhat = "cannot decode the server's node list: ";
-  if (resp->body.empty()) return Fail(std::string(kWhat) + "the answer is empty");
-  auto j = ParseStrict(resp->body);
-  if (!j) return Fail(kWhat + j.error().message);
-  std::optional<std::vector<ClusterNodeRecord>> nodes;
-  if (auto r = records::FromJson(*j, nodes); !r) return Fail(kWhat + r.error().message);
-  return nodes;
+  return ExpectStrict<std::optional<std::vector<ClusterNodeRecord>>>(
+      Send(BodylessRequest("GET", LocalUrl("nodes"))), 200, {.what = "node list", .empty = "the answer is empty"});
 }
 
 namespace {
@@ -74,12 +55,8 @@ namespace {
 Result<ModeRequestResult> ModeAnswer(const Result<HttpResponse>& resp) {
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  ModeRequestResult out;
-  if (resp->body.empty()) return out;
-  auto j = ParseStrict(resp->body);
-  if (!j) return std::unexpected(j.error());
-  if (auto r = records::FromJson(*j, out); !r) return std::unexpected(r.error());
-  return out;
+  if (resp->body.empty()) return ModeRequestResult{};
+  return DecodedStrict<ModeRequestResult>(resp->body);
 }
 
 }  // namespace
@@ -110,10 +87,11 @@ Result<std::map<std::string, bool>> KelvoClient::DebugActivate(const std::string
   auto resp = Send(JsonRequest("POST", LocalUrl("config/debug/logger"), records::ToJson(payload)));
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  // An answer that cannot be read reports no regions rather than failing.
+  // An answer that cannot be read reports no regions rather than failing, nor some of them.
+  auto j = LenientJson(resp->body);
+  if (!j) return std::unexpected(j.error());
   std::map<std::string, bool> state;
-  auto j = records::scan::Parse(resp->body);
-  if (j.is_discarded() || !records::FromJson(j, state)) state.clear();
+  if (!records::FromJson(*j, state)) state.clear();
   return state;
 }
 

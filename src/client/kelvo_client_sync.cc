@@ -7,7 +7,6 @@
 #include "client/kelvo_client.h"
 #include "client/requests.h"
 #include "records/codec.h"
-#include "records/json_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -15,47 +14,6 @@ namespace kelvo::client {
 namespace {
 
 using Query = std::vector<std::pair<std::string, std::string>>;
-
-// The answer as JSON, or the parser's error.
-Result<nlohmann::json> StrictJson(const std::string& body) {
-  try {
-    auto j = records::scan::Parse(body);
-    if (!j.is_discarded()) return j;
-    std::string err;
-    (void)json::Parse(body, &err);
-    return Fail(err.empty() ? "invalid JSON" : err);
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-}
-
-// A list every element of which must decode.
-template <class T>
-Result<std::vector<T>> StrictList(const std::string& body) {
-  auto j = StrictJson(body);
-  if (!j) return std::unexpected(j.error());
-  std::vector<T> out;
-  try {
-    if (auto r = records::FromJson(*j, out); !r) return std::unexpected(r.error());
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-  return out;
-}
-
-// A list read leniently: an answer that is not a JSON list gives an empty one.
-template <class T>
-Result<std::vector<T>> LenientList(const std::string& body) {
-  std::vector<T> out;
-  if (body.empty()) return out;
-  try {
-    auto j = records::scan::Parse(body);
-    if (j.is_array()) (void)records::FromJson(j, out);
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory);
-  }
-  return out;
-}
 
 std::string Decimal(int64_t v) {
   return std::to_string(v);
@@ -81,7 +39,7 @@ Result<std::vector<records::SyncStartResult>> StartSync(const Result<HttpRespons
                                                         bool single) {
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  auto results = StrictList<records::SyncStartResult>(resp->body);
+  auto results = DecodedStrict<std::vector<records::SyncStartResult>>(resp->body);
   if (!results) return std::unexpected(results.error());
   if (single && results->size() > 1)
     return Fail(Sprintf("method %s returned %zu progress results; 1 value expected", op, results->size()));
@@ -113,14 +71,12 @@ Result<std::vector<records::SyncStatsRecord>> KelvoClient::SourceSyncStatus(cons
   // The transport reads whole answers, so a missing body arrives as an empty one. It is an error rather than
   // no records: no records would end the watch as if the sync had finished.
   if (resp->body.empty()) return Fail("error: expected response body but response body was nil");
-  return StrictList<records::SyncStatsRecord>(resp->body);
+  return DecodedStrict<std::vector<records::SyncStatsRecord>>(resp->body);
 }
 
 Result<std::vector<records::BioconductorVersion>> KelvoClient::BiocVersions() {
-  auto resp = Send(BodylessRequest("GET", LocalUrl("bioc/versions")));
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  return StrictList<records::BioconductorVersion>(resp->body);
+  return ExpectStrict<std::vector<records::BioconductorVersion>>(
+      Send(BodylessRequest("GET", LocalUrl("bioc/versions"))), 200);
 }
 
 namespace {
@@ -166,7 +122,7 @@ Result<std::string> SourcePackagesBody(Result<HttpResponse> resp) {
 Result<std::string> RepoPackagesBody(Result<HttpResponse> resp) {
   if (!resp) return std::unexpected(resp.error());
   if (resp->status == 400 && !resp->body.empty()) {
-    auto j = StrictJson(resp->body);
+    auto j = ParseBody(resp->body);
     if (!j) return std::unexpected(j.error());
     const auto* code = j->is_object() ? json::Find(*j, "code") : nullptr;
     if (code && code->is_number_integer() && code->get<int64_t>() == 23) {
@@ -215,7 +171,7 @@ Result<std::vector<records::Package>> KelvoClient::SourcePackageList(uint64_t so
   auto body = SourcePackagesBody(
       Send(BodylessRequest("GET", SourcePackagesUrl(sourceId, name, nameLike, page, limit))));
   if (!body) return std::unexpected(body.error());
-  return LenientList<records::Package>(*body);
+  return Decoded<std::vector<records::Package>>(LenientJson(*body));
 }
 
 Result<std::vector<records::PackageListing>> KelvoClient::SourcePackageListing(uint64_t sourceId,
@@ -233,7 +189,7 @@ Result<std::vector<records::Package>> KelvoClient::RepoPackageList(uint64_t repo
   auto url = RepoPackagesUrl(repoId, name, nameLike, biocVersion, page, limit);
   auto body = RepoPackagesBody(Send(BodylessRequest("GET", url)));
   if (!body) return std::unexpected(body.error());
-  return LenientList<records::Package>(*body);
+  return Decoded<std::vector<records::Package>>(LenientJson(*body));
 }
 
 Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uint64_t repoId,

@@ -41,29 +41,6 @@ void ReplaceAll(std::string& text, const std::string& what, std::string_view wit
     text.replace(at, what.size(), with);
 }
 
-// The body as JSON, or the reader's reason it is not.
-Result<nlohmann::json> ParseStrict(const std::string& body) {
-  // Invalid UTF-8 in the server's text is replaced, not taken for a broken body.
-  auto j = records::scan::Parse(body);
-  if (!j.is_discarded()) return j;
-  std::string err;
-  (void)json::Parse(body, &err);
-  return Fail(err.empty() ? std::string("unexpected end of JSON input") : err);
-}
-
-// An answer the command prints from (times, names): a body that does not decode is an error, not an empty
-// result that would print as one.
-template <class T>
-Result<T> DecodedStrict(const Result<HttpResponse>& resp, const char* what) {
-  if (!resp) return std::unexpected(resp.error());
-  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
-  auto j = ParseStrict(resp->body);
-  if (!j) return Fail(what + j.error().message);
-  T out{};
-  if (auto r = records::FromJson(*j, out); !r) return Fail(what + r.error().message);
-  return out;
-}
-
 }  // namespace
 
 Result<records::TokenCreateResult> KelvoClient::TokenCreate(const std::string& desc, int64_t expiryDuration,
@@ -90,13 +67,14 @@ Result<std::optional<std::vector<TokenWithMetadata>>> KelvoClient::TokensList(
     records::FilterSetting revoked, records::FilterSetting expired) {
   auto resp =
       Send(BodylessRequest("GET", LocalUrl("tokens" + records::filtersToQueryParams(revoked, expired))));
-  return DecodedStrict<std::optional<std::vector<TokenWithMetadata>>>(
-      resp, "cannot decode the server's token list: ");
+  // An answer the command prints from (times, names): one that does not decode is an error, not an empty
+  // result that would print as one.
+  return ExpectStrict<std::optional<std::vector<TokenWithMetadata>>>(resp, 200, {.what = "token list"});
 }
 
 Result<CreateUrlResult> KelvoClient::UrlCreate(const records::CreateUrlPayload& stps) {
   auto resp = Send(JsonRequest("POST", LocalUrl("url"), records::ToJson(stps)));
-  return DecodedStrict<CreateUrlResult>(resp, "cannot decode the server's new URL identifier: ");
+  return ExpectStrict<CreateUrlResult>(resp, 200, {.what = "new URL identifier"});
 }
 
 Result<std::optional<SourceTxPins>> KelvoClient::UrlDecode(const std::string& uri) {
@@ -122,7 +100,7 @@ Result<std::optional<SourceTxPins>> KelvoClient::UrlDecode(const std::string& ur
                 "correctly.\n\nRaw response body was: %s\n",
                 uri.c_str(), body.c_str()));
   }
-  auto j = ParseStrict(body);
+  auto j = ParseBody(body);
   std::optional<SourceTxPins> pins;
   if (!j || !records::FromJson(*j, pins))
     return Fail("Error parsing JSON response from server. Raw response was:\n\n" + body);

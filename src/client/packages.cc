@@ -15,6 +15,7 @@
 #include "util/csv.h"
 #include "util/paths.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::client {
 namespace {
@@ -147,24 +148,17 @@ Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
   return out;
 }
 
-Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path,
-                                                   const std::string& distro) {
-  std::vector<std::string> list;
+Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path) {
   if (!csvInput.empty()) {
     if (csvInput.find(',') != std::string::npos)
       return Fail("the --file-in flag cannot contain a list of paths");
-    auto parsed = parsePackagesCSV(csvInput);
-    if (!parsed) return std::unexpected(parsed.error());
-    list = std::move(*parsed);
-  } else {
-    std::string compact;
-    for (char c : path)
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
-    if (compact.find(".csv") != std::string::npos) return Fail("the path cannot contain a CSV file");
-    list = Split(compact, ',');
+    return parsePackagesCSV(csvInput);
   }
-  if (auto ok = validatePackages(list, distro); !ok) return std::unexpected(ok.error());
-  return list;
+  std::string compact;
+  for (char c : path)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  if (compact.find(".csv") != std::string::npos) return Fail("the path cannot contain a CSV file");
+  return Split(compact, ',');
 }
 
 Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro) {

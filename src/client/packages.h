@@ -16,9 +16,8 @@ namespace kelvo::client {
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file);
 
 // The files to upload: from the CSV file `csvInput` when it is given, else from the comma-separated `path`
-// (blanks removed, empty pieces kept so that they fail the checks), then checked by validatePackages.
-Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path,
-                                                   const std::string& distro);
+// (blanks removed, empty pieces kept so that they fail the checks). Not checked yet: the upload does that.
+Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path);
 
 // Checks every entry in list order and fails once with one line per problem. Only archive headers are read
 // (the gzip stream and the first tar header, or the ZIP directory and its first entry), so the cost does not
@@ -30,6 +29,22 @@ std::string RandomBoundary();
 
 // What an upload has sent so far: file bytes read into the body, of the files' total size at the start.
 using UploadObserver = std::function<void(uint64_t sent, uint64_t total)>;
+
+// An upload of source packages. Every file is checked before anything is sent.
+struct UploadRequest {
+  std::vector<std::string> files;  // as listed, directories included: the names the server is told
+  bool overwrite = false;
+  UploadObserver observe;
+};
+
+// An upload of binary packages, for a distribution and optionally in the context of a repository.
+struct BinaryUploadRequest {
+  UploadRequest upload;
+  std::string distro;
+  std::string repo;
+  std::string snapshot;  // sent only with a repository
+  std::string specialPath;
+};
 
 // The multipart/form-data body of an upload, produced as the transport pulls it: one part per file ("file0",
 // "file1", ... with the file name as listed and "application/octet-stream"), then the plain fields. Files are

@@ -239,6 +239,35 @@ TEST_F(BuildCommands, AllCheckpointsLatestFirstAndEveryOneTried) {
                     }));
 }
 
+// Answers that do not decode are errors in the decoder's own words, wherever the build reads one.
+TEST_F(BuildCommands, UndecodableAnswersAreTheDecodersErrors) {
+  struct Case {
+    std::string path, body;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"/__api__/snapshots", R"([{"guid":"a","published_to":5}])", {"--checkpoint=all"},
+       "Error: time must be an RFC 3339 string\n"},
+      {"/__api__/snapshots/latest/packages-added", R"({"macro_tx_id":1,"packages":"a"})",
+       {"--checkpoint=latest"}, "Error: \nCould not fully execute: cannot decode string into list\n\n"},
+      {"/__api__/build", R"([{"package":"a","exit_code":"x"}])", {"--packages=a", "--execute"},
+       "Error: \nCould not fully execute: Can't decode '\"x\"' to NullInt16: cannot decode string into a 16-bit "
+       "integer (1 attempts)\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server().SetRoutes({});
+    Repos("[" + RepoJson(3, "r") + "]");
+    Json("GET", "/__api__/build/settings", R"({"r_version":"4.2.0"})");
+    server().AddRoute(Route{.method = c.path == "/__api__/build" ? "POST" : "GET", .path = c.path, .body = c.body});
+    std::vector<std::string> args{"--repo=r"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Build(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(BuildCommands, CheckpointPackagesAreBuiltWithTheirTransaction) {
   Json("GET", "/__api__/snapshots/" + kCheckpoint + "/packages-added",
        R"({"macro_tx_id":77,"packages":["a"],"rev_deps":["b"]})");

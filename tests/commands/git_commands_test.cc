@@ -580,14 +580,18 @@ TEST_F(GitCommands, ListGitBuildsRefusals) {
   EXPECT_TRUE(Failed(Run({"list", "git-builds", "--source=loc", "--name=pkg"}),
                      "Could not locate git-builder 'pkg' for source 'loc'.", false));
 
-  // Answers that are not a list of builds are errors, not "No builds found.".
+  // Answers that are not a list of builds are errors, not "No builds found.": the decoder's own words.
   struct Case {
     std::string body, error;
   } bad[] = {
-      {"", "cannot decode the server's git builds: the answer is empty"},
-      {R"({"builds":[]})", "cannot decode the server's git builds: cannot decode object into list"},
-      {R"([{"time":"yesterday"}])", "cannot decode the server's git builds: "},
-      {"[1,", "cannot decode the server's git builds: "},
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {R"({"builds":[]})", "cannot decode object into list"},
+      {R"([{"guid":5}])", "Type float64 can't be decoded to NullString: 5"},
+      {R"([{"macro_id":1},{"tag":[1]}])", "Type  can't be decoded to NullString: [1]"},
+      {R"([{"time":"yesterday"}])", "parsing time \"yesterday\": invalid date"},
+      {"[1,", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+              "expected '[', '{', or a literal"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
@@ -596,7 +600,7 @@ TEST_F(GitCommands, ListGitBuildsRefusals) {
     Builds(c.body);
     auto r = Run({"list", "git-builds", "--source=gs", "--name=pkg"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, StartsWith("Error: " + c.error));
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
     EXPECT_EQ(r.out, "");
   }
   // Members the tool does not know are ignored.

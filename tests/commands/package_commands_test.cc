@@ -83,6 +83,30 @@ TEST_F(PackageCommandsTest, AddStreamsEveryFileAsAPart) {
   EXPECT_TRUE(Printed(r, "Added package '" + Path("b c.tar.gz") + "'.\n"));
 }
 
+// A file name cannot end its part header early or add lines to it: quotes and backslashes are escaped, line
+// ends written as %0D and %0A.
+TEST_F(PackageCommandsTest, FileNamesCannotBreakThePartHeader) {
+  NoContent("POST", "/__api__/sources/3/packages");
+  std::string quote = Pkg("q\"uote.tar.gz"), back = Pkg("back\\slash.tar.gz");
+  auto r = Run({"add", "--source", "local", "--path", Path("q\"uote.tar.gz") + "," + Path("back\\slash.tar.gz")});
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
+  auto q = Upload(r, "/__api__/sources/3/packages");
+  std::string bd = q.Header("Boundary");
+  EXPECT_EQ(q.body, FilePart(bd, 0, Path("q\\\"uote.tar.gz"), quote) +
+                        FilePart(bd, 1, Path("back\\\\slash.tar.gz"), back) + Field(bd, "overwrite", "false") +
+                        "\r\n--" + bd + "--\r\n");
+
+  // --path drops line ends with the other blanks; a file list keeps them in quoted names.
+  std::string cr = Pkg("c\rr.tar.gz"), lf = Pkg("l\nf.tar.gz");
+  WriteFile("list.csv", "\"" + Path("c\rr.tar.gz") + "\"\n\"" + Path("l\nf.tar.gz") + "\"\n");
+  r = Run({"add", "--source", "local", "--file-in", tmp() + "/list.csv"});
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
+  q = Upload(r, "/__api__/sources/3/packages");
+  bd = q.Header("Boundary");
+  EXPECT_EQ(q.body, FilePart(bd, 0, Path("c%0Dr.tar.gz"), cr) + FilePart(bd, 1, Path("l%0Af.tar.gz"), lf) +
+                        Field(bd, "overwrite", "false") + "\r\n--" + bd + "--\r\n");
+}
+
 TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
   Pkg("a.tar.gz");
   WriteFile("bad.tar.gz", "not an archive");

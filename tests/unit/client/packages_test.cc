@@ -62,7 +62,7 @@ TEST_F(PackagesTest, CsvListTakesTheFirstFieldTrimmed) {
 TEST_F(PackagesTest, InputChoiceRules) {
   MakePackage(P("a.tar.gz"), Pack::kTarGz);
   MakePackage(P("b.tar.gz"), Pack::kTarGz);
-  auto both = multiPackageInput("", P("a.tar.gz") + ", \t" + P("b.tar.gz") + "\n", "");
+  auto both = multiPackageInput("", P("a.tar.gz") + ", \t" + P("b.tar.gz") + "\n");
   ASSERT_TRUE(both) << both.error().message;
   EXPECT_EQ(*both, (std::vector<std::string>{P("a.tar.gz"), P("b.tar.gz")}));
 
@@ -74,14 +74,15 @@ TEST_F(PackagesTest, InputChoiceRules) {
       {"x.csv,y.csv", "", "the --file-in flag cannot contain a list of paths"},
   };
   for (const auto& c : cases) {
-    auto r = multiPackageInput(c.csv, c.path, "");
+    auto r = multiPackageInput(c.csv, c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message, c.error);
   }
   // A trailing comma leaves an empty entry, reported like a missing file.
-  auto trailing = multiPackageInput("", P("a.tar.gz") + ",", "");
-  ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error().message, Message("\t- '' does not exist\n"));
+  auto trailing = multiPackageInput("", P("a.tar.gz") + ",");
+  ASSERT_TRUE(trailing) << trailing.error().message;
+  EXPECT_EQ(*trailing, (std::vector<std::string>{P("a.tar.gz"), ""}));
+  EXPECT_EQ(Problems(*trailing), Message("\t- '' does not exist\n"));
 }
 
 TEST_F(PackagesTest, EachFileIsCheckedByItsHeadersAndDistribution) {
@@ -239,10 +240,10 @@ TEST_F(PackagesTest, AFailingFileAbandonsTheRequestOnBothTransports) {
     f.transport = NewDefaultClient(o);
     KelvoClient client(std::move(f));
     bool cut = false;
-    auto r = client.PackageInstall(3, big, "", false, [&](uint64_t, uint64_t) {
-      if (!cut) std::filesystem::resize_file(big, 100);
-      cut = true;
-    });
+    auto r = client.PackageInstall(3, {.files = {big}, .observe = [&](uint64_t, uint64_t) {
+                                         if (!cut) std::filesystem::resize_file(big, 100);
+                                         cut = true;
+                                       }});
     ASSERT_FALSE(r) << remote;
     EXPECT_EQ(r.error().message, "'" + big + "' changed while it was being uploaded") << remote;
     server.Stop();

@@ -522,6 +522,10 @@ TEST(StatusMapping, Table) {
       {503, R"({"code": 0, "error": "x"})", "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
       {422, R"({"error": ""})", ""},
       {400, "{\"error\": \"caf\xe9 closed\"}", "caf\xef\xbf\xbd closed"},
+      // A body that is no error record: the decoder's own words, nothing of ours.
+      {400, "[1]", "cannot decode array into an API error"},
+      {400, R"({"error": 5})", "cannot decode number 5 into a string"},
+      {400, R"({"error": "x", "code": "4"})", "cannot decode string into a 64-bit integer"},
   };
   for (const auto& c : cases) {
     HttpResponse r;

@@ -91,9 +91,10 @@ TEST(EqualFold, AsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
-TEST(SystemError, LowerCaseText) {
+TEST(SystemError, LowerCaseTextUnlessAskedOtherwise) {
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(ErrnoText(EISDIR), "is a directory");
+  EXPECT_EQ(ErrnoText(ENOTTY, Initial::kAsWritten), "Inappropriate ioctl for device");
   EXPECT_EQ(SystemError("open", "/x/k.log", EACCES), "open /x/k.log: permission denied");
 }
 
