@@ -109,7 +109,7 @@ class InstallTest : public ::testing::Test {
     // DESTDIR and the prefix the package uses.
     install_ =
         RunProcess(CMAKE_COMMAND, {"--install", KELVO_BINARY_DIR, "--prefix", "/usr"}, {{"DESTDIR", dest_}});
-    tree_ = new cli::DocTree(cli::BuildDocTree(cli::BuildTree, cli::kGateVariables));
+    tree_ = new cli::DocTree(cli::BuildDocTree(cli::BuildFullTree));
   }
   static void TearDownTestSuite() {
     delete tree_;
@@ -142,7 +142,7 @@ TEST_F(InstallTest, PutsTheFilesWhereDebianToolsLookAndNothingElseInBin) {
 
   // The installed bash script is what `kelvo completion bash` prints with every optional command attached.
   testing::Env all;
-  for (const auto& v : cli::kGateVariables) all[v] = "1";
+  for (const auto& [key, variable] : tree_->gates) all[variable] = "1";
   RunResult printed = RunProcess(Installed("usr/bin/kelvo"), {"completion", "bash"}, all);
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_EQ(testing::ReadFile(Installed("usr/share/bash-completion/completions/kelvo")), printed.out);
@@ -242,7 +242,7 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
   const std::string kShort = "Commands to [de]activate: it's a \"test\" with a \\ backslash";
   const std::string kHelp = "Mode [de]activated: it's 'fast' or \\slow\\ (caf\u00e9)";
   const std::string kLong = ".starts with a dot\n'starts with a quote\nnon-ASCII: caf\u00e9";
-  auto build = [&](cli::GlobalFlags&, const cli::Environment&) {
+  auto build = [&](cli::GlobalFlags&) {
     auto root = std::make_unique<Command>();
     root->use = "kelvo";
     root->long_text = "Tool for tests.";
@@ -262,7 +262,7 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
     root->Add(std::move(tricky));
     return root;
   };
-  cli::DocTree tree = cli::BuildDocTree(build, {});
+  cli::DocTree tree = cli::BuildDocTree(build);
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
   fs::create_directories(dir + "/bin");
