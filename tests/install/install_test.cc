@@ -153,18 +153,19 @@ TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
   struct Case {
     std::string line;
     std::set<std::string> want;
-    bool bash;  // the bash script offers no flag values
   };
   const std::vector<Case> cases = {
-      {"kelvo li", {"list"}, true},
-      {"kelvo list ", ChildNames(At(root, "kelvo list")), true},
-      {"kelvo create repo --", LongFlags(At(root, "kelvo create repo")), true},
-      {"kelvo --config x list so", {"sources"}, true},  // a flag's value is not a command word
-      {"kelvo completion ", {"bash"}, true},
-      {"kelvo -o ", {"json", "human"}, false},
-      {"kelvo create source --type ",
-       {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"},
-       false},
+      {"kelvo li", {"list"}},
+      {"kelvo list ", ChildNames(At(root, "kelvo list"))},
+      {"kelvo create repo --", LongFlags(At(root, "kelvo create repo"))},
+      {"kelvo --config x list so", {"sources"}},  // a flag's value is not a command word
+      {"kelvo completion ", {"bash"}},
+      {"kelvo -o ", {"json", "human"}},
+      {"kelvo create source --type ", {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"}},
+      // The same flag name offers each command's own values; a persistent flag's values reach below it.
+      {"kelvo sync --type P", {"PyPI"}},
+      {"kelvo clear --type ", {"cran", "pypi"}},
+      {"kelvo list sources --output-format ", {"json", "human"}},
   };
   std::vector<std::string> lines;
   for (const auto& c : cases) lines.push_back(c.line);
@@ -193,10 +194,38 @@ TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
     SCOPED_TRACE(shell.name);
     ASSERT_EQ(shell.run.status, 0) << shell.run.out << shell.run.err;
     auto got = ParseCandidates(shell.run.out);
-    for (const auto& c : cases) {
-      if (shell.name == "bash" && !c.bash) continue;
-      EXPECT_EQ(got[c.line], c.want) << "line \"" << c.line << "\"";
-    }
+    for (const auto& c : cases) EXPECT_EQ(got[c.line], c.want) << "line \"" << c.line << "\"";
+  }
+}
+
+// Bash splits "--type=va" at the "=" (COMP_WORDBREAKS) or, without "=" there, keeps it one word; either way
+// the flag's values are offered.
+TEST_F(InstallTest, BashCompletesFlagValuesAfterAnEqualsSign) {
+  const std::string script = Installed("usr/share/bash-completion/completions/kelvo");
+  struct Case {
+    std::vector<std::string> words;  // as bash hands them over; the last is being completed
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{"kelvo", "sync", "--type", "=", "Bi"}, {"Bioconductor"}},
+      {{"kelvo", "sync", "--type", "="}, {"CRAN", "PyPI", "Bioconductor"}},
+      {{"kelvo", "clear", "--type=p"}, {"--type=pypi"}},
+      {{"kelvo", "list", "-o=j"}, {"-o=json"}},
+      {{"kelvo", "sync", "--source", ""}, {}},  // no fixed values: bash's default completion takes over
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& w : c.words) words += " '" + w + "'";
+    std::string run = "source '" + script + "' || exit 2\nCOMP_WORDS=(" + words +
+                      ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                      "__kelvo_complete kelvo \"${COMP_WORDS[COMP_CWORD]}\"\n"
+                      "if ((${#COMPREPLY[@]})); then printf '%s\\n' \"${COMPREPLY[@]}\"; fi\n";
+    RunResult r = RunProcess("/bin/bash", {"-c", run}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> got;
+    for (const auto& l : Split(r.out, '\n'))
+      if (!l.empty()) got.insert(l);
+    EXPECT_EQ(got, c.want) << words;
   }
 }
 
