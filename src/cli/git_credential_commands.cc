@@ -231,6 +231,7 @@ void AddGitCredentialCommands(const Registration& reg) {
   import->example =
       "  kelvo import --name=[key name] --path=[/path/to/key]\n"
       "  kelvo import --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]";
+
   auto ssh = MakeCommand<SshKeyOptions>(
       "ssh-key [flags]", "Command to import SSH keys", BindKeyFlags,
       [shared](SshKeyOptions& o, Context& ctx, const std::vector<std::string>&) {

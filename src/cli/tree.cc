@@ -28,10 +28,22 @@ namespace {
 
 // Every family, in the order their commands join the tree.
 constexpr void (*kFamilies[])(const Registration&) = {
-    AddRootCommands,       AddDistributionCommands, AddEncryptCommand,     AddRepoCommands,
-    AddSubscriptionCommands, AddListCommands,       AddServerCommands,     AddTokenCommands,
-    AddUrlCommands,        AddGitBuilderCommands,   AddGitCredentialCommands, AddUpdateCommand,
-    AddBuildCommand,       AddLogsCommand,          AddPackageCommands,    AddSyncCommand,
+    AddRootCommands,
+    AddDistributionCommands,
+    AddEncryptCommand,
+    AddRepoCommands,
+    AddSubscriptionCommands,
+    AddListCommands,
+    AddServerCommands,
+    AddTokenCommands,
+    AddUrlCommands,
+    AddGitBuilderCommands,
+    AddGitCredentialCommands,
+    AddUpdateCommand,
+    AddBuildCommand,
+    AddLogsCommand,
+    AddPackageCommands,
+    AddSyncCommand,
     AddContentListCommands,
 };
 
