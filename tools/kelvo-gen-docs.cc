@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   using namespace kelvo::cli;
-  DocTree tree = BuildDocTree(BuildTree, kGateVariables);
+  DocTree tree = BuildDocTree(BuildFullTree);
   const std::string date = std::string(kelvo::kBuildDate).substr(0, 10);
   bool ok = Write(dir + "/kelvo.1", ManPage(tree, kelvo::kVersion, date));
   ok = Write(dir + "/kelvo.bash", BashCompletion(*tree.root)) && ok;

@@ -21,11 +21,6 @@
 namespace kelvo::cli {
 namespace {
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // Error texts that mark a build failure as one worth trying again.
 const std::vector<std::string> buildTransErrs = {
     "Cluster is currently unavailable. Please try again later.",
@@ -67,7 +62,7 @@ bool transBuildError(const Error& err) {
 }
 
 void printBuildDryRun(Context& ctx, const std::vector<std::string>& packages) {
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJsonList(ctx.out, packages, [](const std::string& p) { return json::Value(p); });
     return;
   }
@@ -77,11 +72,8 @@ void printBuildDryRun(Context& ctx, const std::vector<std::string>& packages) {
 }
 
 void printBuildResult(Context& ctx, const std::optional<std::vector<records::BuildResult>>& results) {
-  if (ctx.Json()) {
-    if (!results)
-      ctx.out << "null\n";
-    else
-      PrintJsonList(ctx.out, *results, [](const records::BuildResult& r) { return records::ToJson(r); });
+  if (ctx.Form() == OutputForm::kJson) {
+    PrintJsonList(ctx.out, results, [](const records::BuildResult& r) { return records::ToJson(r); });
     return;
   }
   std::string text = "Build Results:\n\n";
@@ -358,7 +350,7 @@ Result<void> RunLogs(LogsOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddBuildCommand(Command& root) {
+void AddBuildCommand(const Registration& reg) {
   auto build = MakeCommand<BuildOptions>(
       "build", "Command to initiate binary builds from a checkpoint",
       [](Command& c, BuildOptions& o) {
@@ -402,10 +394,11 @@ void AddBuildCommand(Command& root) {
       "  kelvo build --checkpoint=all --repo=[repo name] --depends-on=[package1,package2,...]\n"
       "  kelvo build --packages=[package1,package2,...] --repo=[repo name] --r-version=3.5.3 "
       "--transaction-id=34\n";
-  root.Add(std::move(build));
+  build->gate = "VORLAN_PM_CLI_ENABLE_BUILD";
+  reg.root.Add(std::move(build));
 }
 
-void AddLogsCommand(Command& root) {
+void AddLogsCommand(const Registration& reg) {
   auto logs = MakeCommand<LogsOptions>(
       "logs", "Command to retrieve logs for package builds",
       [](Command& c, LogsOptions& o) {
@@ -416,7 +409,7 @@ void AddLogsCommand(Command& root) {
   logs->example =
       "  kelvo logs --transaction-id=6677\n"
       "  kelvo logs --transaction-id=6677 --file-out=output.log\n";
-  root.Add(std::move(logs));
+  reg.root.Add(std::move(logs));
 }
 
 }  // namespace kelvo::cli

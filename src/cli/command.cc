@@ -45,6 +45,12 @@ Command& Command::Add(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
+void Command::DetachClosedGates(const Environment& env) {
+  std::erase_if(children_, [&](const std::unique_ptr<Command>& c) { return !c->gate.empty() && !env.Enabled(c->gate); });
+  std::erase_if(flags_, [&](const std::unique_ptr<Flag>& f) { return !f->gate.empty() && !env.Enabled(f->gate); });
+  for (auto& c : children_) c->DetachClosedGates(env);
+}
+
 Flag& Command::AddFlag(std::unique_ptr<Flag> f) {
   flags_.push_back(std::move(f));
   return *flags_.back();
@@ -106,7 +112,7 @@ static std::unique_ptr<Flag> NumberFlag(T* target, std::string name, char shorth
   std::string fname = f->name;
   f->set = [target, fname](const std::string& v) -> Result<void> {
     auto n = ParseNumber<T>(fname, v);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Err(n);
     *target = *n;
     return {};
   };

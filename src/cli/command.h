@@ -2,6 +2,10 @@
 // The command tree. A Command is a node with its texts, its flags (bound to fields of the command's own
 // options struct) and, for runnable commands, a run function over a Context. Group commands have no run
 // function: invoking one prints its help and succeeds without loading the configuration.
+//
+// Optional commands and flags name their gate, an environment variable: they are always registered, the
+// tree the tool runs drops those whose variable is empty (DetachClosedGates), and the manual page and shell
+// completions, generated from the whole tree, say which variable each needs.
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -30,6 +34,7 @@ struct Flag {
   bool utf8_only = false;    // a name or text for the server: values that are not valid UTF-8 are refused
   // Fixed values the shell completions offer; the parser does not check them.
   std::vector<std::string> values;
+  std::string gate;  // non-empty: attached only when this environment variable is non-empty
   std::function<Result<void>(const std::string& value)> set;
   bool changed = false;
 };
@@ -48,8 +53,8 @@ class Command {
   std::optional<size_t> min_args, max_args;
   std::vector<std::string> valid_args;  // when non-empty, every argument must be one of these
   std::vector<std::string> arg_values;  // offered by the shell completions only; not checked by the parser
-  bool skip_config = false;  // the command needs no configuration (completion)
   std::string deprecated;
+  std::string gate;  // non-empty: attached (with everything below it) only when this variable is non-empty
 
   std::string Name() const;
   std::string FullPath() const;  // "kelvo list repos"
@@ -58,6 +63,9 @@ class Command {
   const std::vector<std::unique_ptr<Flag>>& Flags() const { return flags_; }
   Command* Find(std::string_view name) const;  // direct child by name or alias
   Command& Add(std::unique_ptr<Command> child);
+  // Removes, at every level below and including this command, the children and flags whose gate variable
+  // is empty in `env`.
+  void DetachClosedGates(const Environment& env);
 
   // Flag registration; the target must outlive the command (keep it in an options struct the run function
   // captures). The target is set to the default now.
@@ -90,8 +98,11 @@ class Command {
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 
-// Makes a runnable command whose options live as long as the command: `bind` registers the flags on the
-// options, `fn` runs with them.
+// The options of a command without flags of its own.
+struct NoOptions {};
+
+// Makes a runnable command whose options live as long as the command: `bind` (may be null) registers the
+// flags on the options, `fn` runs with them. The one way a family makes its runnable commands.
 template <class Options>
 std::unique_ptr<Command> MakeCommand(std::string use, std::string short_text,
                                      std::function<void(Command&, Options&)> bind,

@@ -6,6 +6,27 @@
 namespace kelvo::cli {
 namespace {
 
+// Case patterns of `__kelvo_complete_values` for the flags with fixed values, keyed "<command path> <flag>".
+// A persistent flag matches below its command too; exact patterns come first, so a command's own flag wins
+// over an inherited one of the same name.
+void CollectValues(const Command& cmd, std::string& exact, std::string& inherited) {
+  const std::string path = cmd.FullPath();
+  for (const auto& f : cmd.Flags()) {
+    if (f->hidden || f->values.empty()) continue;
+    std::vector<std::string> names{"--" + f->name};
+    if (f->shorthand) names.push_back(std::string("-") + f->shorthand);
+    std::vector<std::string> own, below;
+    for (const auto& n : names) {
+      own.push_back("\"" + path + " " + n + "\"");
+      below.push_back("\"" + path + " \"*\" " + n + "\"");
+    }
+    const std::string body = ") values=\"" + Join(f->values, " ") + "\" ;;\n";
+    exact += "    " + Join(own, "|") + body;
+    if (f->persistent) inherited += "    " + Join(below, "|") + body;
+  }
+  for (const auto& c : cmd.Children()) CollectValues(*c, exact, inherited);
+}
+
 void Collect(const Command& cmd, std::string& cases, std::string& value_flags) {
   std::vector<std::string> words, flags;
   for (const auto& c : cmd.Children()) words.push_back(c->Name());
@@ -34,8 +55,9 @@ void Collect(const Command& cmd, std::string& cases, std::string& value_flags) {
 }  // namespace
 
 std::string BashCompletion(const Command& root) {
-  std::string cases, value_flags;
+  std::string cases, value_flags, exact_values, inherited_values;
   Collect(root, cases, value_flags);
+  CollectValues(root, exact_values, inherited_values);
   // Deduplicate the list of flags that take a value.
   auto parts = Split(value_flags, ' ');
   std::sort(parts.begin(), parts.end());
@@ -47,6 +69,8 @@ std::string BashCompletion(const Command& root) {
   s += "# bash completion for " + name + "\n";
   s += fn + "_children()\n{\n  local path=\"$1\" words flags\n  case \"$path\" in\n" + cases +
        "    *)\n      words=\"\"\n      flags=\"\"\n      ;;\n  esac\n  printf '%s\\n%s\\n' \"$words\" \"$flags\"\n}\n\n";
+  s += fn + "_values()\n{\n  local values=\"\"\n  case \"$1\" in\n" + exact_values + inherited_values +
+       "  esac\n  printf '%s\\n' \"$values\"\n}\n\n";
   s += fn + "()\n{\n";
   s += "  local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
   s += "  local value_flags=\" " + Join(parts, " ") + " \"\n";
@@ -67,6 +91,27 @@ std::string BashCompletion(const Command& root) {
   s += "  info=\"$(" + fn + "_children \"$path\")\"\n";
   s += "  words=\"${info%%$'\\n'*}\"\n";
   s += "  flags=\"${info#*$'\\n'}\"\n";
+  // A flag's fixed values: "--type=va" as one word, or after "--type" (bash splits "--type=va" at the "=").
+  s += "  local prev=\"${COMP_WORDS[COMP_CWORD - 1]}\" values\n";
+  s += "  if [[ \"$cur\" == -*=* ]]; then\n";
+  s += "    values=\"$(" + fn + "_values \"$path ${cur%%=*}\")\"\n";
+  s += "    if [[ -n \"$values\" ]]; then\n";
+  s += "      COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W \"$values\" -- \"${cur#*=}\"))\n";
+  s += "      return\n";
+  s += "    fi\n";
+  s += "  fi\n";
+  s += "  if [[ \"$cur\" == \"=\" ]]; then\n";
+  s += "    cur=\"\"\n";
+  s += "  elif [[ \"$prev\" == \"=\" ]] && ((COMP_CWORD > 1)); then\n";
+  s += "    prev=\"${COMP_WORDS[COMP_CWORD - 2]}\"\n";
+  s += "  fi\n";
+  s += "  if [[ \"$prev\" == -* ]]; then\n";
+  s += "    values=\"$(" + fn + "_values \"$path $prev\")\"\n";
+  s += "    if [[ -n \"$values\" ]]; then\n";
+  s += "      COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))\n";
+  s += "      return\n";
+  s += "    fi\n";
+  s += "  fi\n";
   s += "  if [[ \"$cur\" == -* ]]; then\n";
   s += "    COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n";
   s += "  else\n";

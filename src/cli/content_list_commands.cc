@@ -7,11 +7,6 @@
 namespace kelvo::cli {
 namespace {
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 constexpr const char* kPagerMessage = "The --page and --count flags need to be greater than or equal to 1.";
 constexpr const char* kBiocVersionMessage = "You must provide a --version for Bioconductor repos.";
 
@@ -47,7 +42,7 @@ json::Value PackageJson(const records::PackageListing& p) {
 
 // PrintSourcePackages and PrintRepoPackages share their layout.
 void PrintPackages(Context& ctx, const std::vector<records::PackageListing>& packages) {
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJsonList(ctx.out, packages, PackageJson);
     return;
   }
@@ -91,7 +86,7 @@ Result<void> RunListPackages(PackagesOptions& o, Context& ctx) {
   auto packages = ListPackages(o, **connected);
   if (!packages) return Err(packages);
   PrintPackages(ctx, *packages);
-  if (defaultPagerVals && !ctx.Json()) {
+  if (defaultPagerVals && ctx.Form() != OutputForm::kJson) {
     if (packages->empty())
       ctx.out << "No packages found.\n";
     else if (static_cast<int64_t>(packages->size()) == o.count)
@@ -125,12 +120,8 @@ Result<void> RunListCran(CranOptions& o, Context& ctx, const std::vector<std::st
       return Fail("no snapshots available; you may need to run the sync command.");
     return Err(txs);
   }
-  if (ctx.Json()) {
-    if (!*txs) {
-      ctx.out << "null\n";
-      return {};
-    }
-    PrintJsonList(ctx.out, **txs, [](const records::MacroAudit& m) { return records::ToJson(m); });
+  if (ctx.Form() == OutputForm::kJson) {
+    PrintJsonList(ctx.out, *txs, [](const records::MacroAudit& m) { return records::ToJson(m); });
     return {};
   }
   std::string text;
@@ -152,7 +143,7 @@ Result<void> RunListBioc(Context& ctx, const std::vector<std::string>& args) {
     return Fail("The 'list bioconductor' command requires a subcommand of 'versions'.");
   auto versions = client.BiocVersions();
   if (!versions) return Err(versions);
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     json::Value list = json::Value::array();
     for (const auto& v : *versions) list.push_back(v.Version);
     PrintJson(ctx.out, list);
@@ -172,7 +163,7 @@ void AppendCommands(std::string& block, const std::vector<records::ExtraCommand>
 }
 
 void PrintSystemRequirements(Context& ctx, const std::vector<records::RepoSystemReqs>& reqs) {
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJsonList(ctx.out, reqs, [](const records::RepoSystemReqs& r) { return records::ToJson(r); });
     return;
   }
@@ -230,7 +221,7 @@ Result<void> RunAshes(AshesOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddContentListCommands(Command& root, Command& list, const Environment& env) {
+void AddContentListCommands(const Registration& reg) {
   auto packages = MakeCommand<PackagesOptions>(
       "packages", "Command to list packages",
       [](Command& c, PackagesOptions& o) {
@@ -253,7 +244,7 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
       "    - List packages for a Bioconductor repo\n"
       "  kelvo list packages --source=[source name] --search=[search string]\n"
       "    - List packages for a specified source with an optional search string\n";
-  list.Add(std::move(packages));
+  reg.list.Add(std::move(packages));
 
   auto cran = MakeCommand<CranOptions>(
       "cran snapshots", "Command to list CRAN snapshots",
@@ -268,9 +259,8 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
       "  kelvo list cran snapshots --count=100 --page=1\n"
       "    - List available CRAN snapshots\n";
   cran->arg_values = {"snapshots"};
-  list.Add(std::move(cran));
+  reg.list.Add(std::move(cran));
 
-  struct NoOptions {};
   auto bioc = MakeCommand<NoOptions>(
       "bioconductor versions", "Command to list Bioconductor versions", nullptr,
       [](NoOptions&, Context& ctx, const std::vector<std::string>& args) { return RunListBioc(ctx, args); });
@@ -278,7 +268,7 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
       "  kelvo list bioconductor versions\n"
       "    - List available Bioconductor versions\n";
   bioc->arg_values = {"versions"};
-  list.Add(std::move(bioc));
+  reg.list.Add(std::move(bioc));
 
   auto reqs = MakeCommand<RequirementsOptions>(
       "requirements", "Command to list system requirements",
@@ -305,23 +295,22 @@ void AddContentListCommands(Command& root, Command& list, const Environment& env
       "  kelvo list requirements --repo=[repo name] --packages=[comma-separated list of package names] "
       "--distribution=[distribution] --release=[release]\n"
       "    - List system requirements for a repo and a list of packages\n";
-  list.Add(std::move(reqs));
+  reg.list.Add(std::move(reqs));
 
-  if (env.Enabled("VORLAN_PM_CLI_ENABLE_ASHES")) {
-    auto ashes = MakeCommand<AshesOptions>(
-        "ashes", "Command to enumerate ASH values for a package",
-        [](Command& c, AshesOptions& o) {
-          c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo to use.").required = true;
-          c.TextFlag(&o.pkgName, "package", 0, "", "The name of the package to use.").required = true;
-        },
-        [](AshesOptions& o, Context& ctx, const std::vector<std::string>&) { return RunAshes(o, ctx); });
-    ashes->long_text =
-        "Command to enumerate ASH values for a package. This command will generate many package graphs and "
-        "will "
-        "consume considerable time and resources.";
-    ashes->example = "  kelvo ashes --repo=cran --package=plumber\n";
-    root.Add(std::move(ashes));
-  }
+  auto ashes = MakeCommand<AshesOptions>(
+      "ashes", "Command to enumerate ASH values for a package",
+      [](Command& c, AshesOptions& o) {
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo to use.").required = true;
+        c.TextFlag(&o.pkgName, "package", 0, "", "The name of the package to use.").required = true;
+      },
+      [](AshesOptions& o, Context& ctx, const std::vector<std::string>&) { return RunAshes(o, ctx); });
+  ashes->long_text =
+      "Command to enumerate ASH values for a package. This command will generate many package graphs and "
+      "will "
+      "consume considerable time and resources.";
+  ashes->example = "  kelvo ashes --repo=cran --package=plumber\n";
+  ashes->gate = "VORLAN_PM_CLI_ENABLE_ASHES";
+  reg.root.Add(std::move(ashes));
 }
 
 }  // namespace kelvo::cli

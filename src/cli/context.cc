@@ -98,9 +98,13 @@ ShownStreams::ShownStreams(std::ostream& out, std::ostream& err, const Terminal&
 
 }  // namespace detail
 
+OutputForm OutputFormOf(std::string_view output_format) {
+  return output_format == "json" ? OutputForm::kJson : OutputForm::kHuman;
+}
+
 Context::Context(std::ostream& out_, std::ostream& err_, std::istream& in_, int in_fd_, Terminal term_,
                  Environment env_)
-    : detail::ShownStreams(out_, err_, term_, [this] { return !Json(); }),
+    : detail::ShownStreams(out_, err_, term_, [this] { return Form() != OutputForm::kJson; }),
       out(out_stream ? *out_stream : out_),
       err(err_stream ? *err_stream : err_),
       in(in_),

@@ -69,11 +69,17 @@ class ProgressSink {
   std::mutex mu_;
 };
 
+// The form results are printed in: JSON only when --output-format is exactly "json", letter case included;
+// any other value, a misspelling or empty, means the human form.
+enum class OutputForm { kHuman, kJson };
+OutputForm OutputFormOf(std::string_view output_format);
+
 // Values of the root command's flags and the remote-capable flags; one command runs per run of the tree.
 struct GlobalFlags {
   std::string config_file;
   bool verbose = false;
   std::string output_format = "human";
+  OutputForm output_form = OutputForm::kHuman;  // decided when --output-format is parsed
   bool show_version = false;
   std::string address;
   bool ssl_skip_verify = false;
@@ -123,7 +129,7 @@ class Context : private detail::ShownStreams {
   std::chrono::milliseconds progress_redraw{120};
   std::chrono::milliseconds progress_plain_interval{1000};
 
-  bool Json() const { return globals.output_format == "json"; }
+  OutputForm Form() const { return globals.output_form; }
   // After a command's own checks have passed, errors print only the "Error: " line.
   void SilenceUsage() { usage_silenced = true; }
   bool usage_silenced = false;

@@ -25,11 +25,6 @@ using records::CuratedCranPackage;
 using records::CuratedCranPackages;
 using records::CuratedCranUpdateResponse;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // The server's answer to an add that finds every package in place already: not a failure.
 constexpr const char* kNothingToDo =
     "nothing to do; all requested packages are already available in this source";
@@ -357,7 +352,7 @@ void writeTransactionFlagMessage(std::ostream& output, const CuratedCranUpdateRe
     output << "This source is up to date.\n";
 }
 
-void AddUpdateCommand(Command& root) {
+void AddUpdateCommand(const Registration& reg) {
   auto update = MakeCommand<UpdateOptions>(
       "update", "Command to update curated-cran sources",
       [](Command& c, UpdateOptions& o) {
@@ -375,7 +370,7 @@ void AddUpdateCommand(Command& root) {
       "  kelvo update --source=[curated-cran source name]\n"
       "  kelvo update --source=[curated-cran source name] --snapshot=[snapshot date]\n"
       "  kelvo update --source=[curated-cran source name] --snapshot=[snapshot date] --commit\n";
-  root.Add(std::move(update));
+  reg.root.Add(std::move(update));
 }
 
 }  // namespace kelvo::cli

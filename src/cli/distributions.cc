@@ -10,11 +10,11 @@ namespace kelvo::cli {
 
 Result<void> ListDistributions(Context& ctx, client::KelvoClient& client) {
   auto status = client.Status();
-  if (!status) return std::unexpected(status.error());
+  if (!status) return Err(status);
   std::vector<const records::Distro*> kept;
   for (const auto& d : status->BinaryDistros)
     if (!d.Hidden && d.BinariesEnabled) kept.push_back(&d);
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJsonList(ctx.out, kept, [](const records::Distro* d) { return records::ToJson(*d); });
     return {};
   }
@@ -29,19 +29,17 @@ Result<void> ListDistributions(Context& ctx, client::KelvoClient& client) {
   return {};
 }
 
-void AddDistributionCommands(Command& list) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = "distributions";
-  cmd->short_text = "Command to list binary distributions";
+void AddDistributionCommands(const Registration& reg) {
+  auto cmd = MakeCommand<NoOptions>(
+      "distributions", "Command to list binary distributions", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) -> Result<void> {
+        auto connected = ctx.Client();
+        if (!connected) return Err(connected);
+        ctx.SilenceUsage();
+        return ListDistributions(ctx, **connected);
+      });
   cmd->example = "  kelvo list distributions\n    - List available distributions for binaries\n";
-  cmd->run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
-    auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
-  auto& client = **connected;
-    ctx.SilenceUsage();
-    return ListDistributions(ctx, client);
-  };
-  list.Add(std::move(cmd));
+  reg.list.Add(std::move(cmd));
 }
 
 }  // namespace kelvo::cli

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 
 #include "util/strings.h"
 #include "util/utf8.h"
 
 namespace kelvo::cli {
-
-const std::vector<std::string> kGateVariables = {"VORLAN_PM_CLI_ENABLE_ASHES", "VORLAN_PM_CLI_ENABLE_BUILD",
-                                                 "VORLAN_PM_CLI_ENABLE_PIN"};
 
 namespace {
 
@@ -18,10 +14,14 @@ std::string FlagKey(const Command& cmd, const Flag& f) {
   return cmd.FullPath() + " --" + f.name;
 }
 
-void CollectKeys(const Command& cmd, std::set<std::string>& keys) {
-  keys.insert(cmd.FullPath());
-  for (const auto& f : cmd.Flags()) keys.insert(FlagKey(cmd, *f));
-  for (const auto& c : cmd.Children()) CollectKeys(*c, keys);
+void CollectGates(const Command& cmd, const std::string& inherited, Gates& gates) {
+  const std::string& gate = cmd.gate.empty() ? inherited : cmd.gate;
+  if (!gate.empty()) gates.emplace(cmd.FullPath(), gate);
+  for (const auto& f : cmd.Flags()) {
+    const std::string& flag_gate = f->gate.empty() ? gate : f->gate;
+    if (!flag_gate.empty()) gates.emplace(FlagKey(cmd, *f), flag_gate);
+  }
+  for (const auto& c : cmd.Children()) CollectGates(*c, gate, gates);
 }
 
 // Children by name, as the help lists them.
@@ -351,24 +351,11 @@ std::string FishFlag(const Command& cmd, const Flag& f) {
 
 }  // namespace
 
-DocTree BuildDocTree(const TreeBuilder& build, const std::vector<std::string>& variables) {
-  std::set<std::string> base;
-  {
-    GlobalFlags g;
-    CollectKeys(*build(g, Environment()), base);
-  }
+DocTree BuildDocTree(const TreeBuilder& build) {
   DocTree out;
-  std::map<std::string, std::string> all;
-  for (const auto& v : variables) {
-    GlobalFlags g;
-    std::set<std::string> keys;
-    CollectKeys(*build(g, Environment({{v, "1"}})), keys);
-    for (const auto& k : keys)
-      if (!base.contains(k)) out.gates.emplace(k, v);
-    all[v] = "1";
-  }
   out.globals = std::make_unique<GlobalFlags>();
-  out.root = build(*out.globals, Environment(all));
+  out.root = build(*out.globals);
+  CollectGates(*out.root, "", out.gates);
   return out;
 }
 

@@ -11,10 +11,8 @@
 
 namespace kelvo::cli {
 
-// The environment variables that attach optional commands or flags. A new gate is added here too.
-extern const std::vector<std::string> kGateVariables;
-
-using TreeBuilder = std::function<std::unique_ptr<Command>(GlobalFlags&, const Environment&)>;
+// Builds the tree with every gated command and flag attached (BuildFullTree).
+using TreeBuilder = std::function<std::unique_ptr<Command>(GlobalFlags&)>;
 
 // What a gate variable attaches: keys are command paths ("kelvo build") and flags ("kelvo sync --pin").
 using Gates = std::map<std::string, std::string>;
@@ -26,8 +24,8 @@ struct DocTree {
   Gates gates;
 };
 
-// Builds the tree once with no gate open, once per variable, and once with all of them open.
-DocTree BuildDocTree(const TreeBuilder& build, const std::vector<std::string>& variables);
+// Builds the whole tree and reads the gates off it; a gated command's subcommands and flags need its variable.
+DocTree BuildDocTree(const TreeBuilder& build);
 
 // kelvo(1) in man(7) format. `date` is YYYY-MM-DD.
 std::string ManPage(const DocTree& tree, const std::string& version, const std::string& date);

@@ -105,7 +105,7 @@ Result<std::string> ReadStreamLine(std::istream& in) {
 Result<void> RunEncrypt(Context& ctx) {
   KeepOutOfCoreDumps();
   auto cfg = ctx.Config();
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return Err(cfg);
   auto setup = crypto::SetupEncryption((*cfg)->Server.DataDir, (*cfg)->Server.EncryptionKeyPath);
   if (!setup) return Fail("Error initializing encryption: " + setup.error().message);
   crypto::InstallKey(setup->key);
@@ -147,25 +147,24 @@ Result<void> EncryptValue(const crypto::Key& key, std::istream& in, int terminal
   } else {
     value = ReadStreamLine(in);
   }
-  if (!value) return std::unexpected(value.error());
+  if (!value) return Err(value);
   auto text = key.EncryptBytes(*value);
   crypto::Wipe(*value);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Err(text);
   out << *text << '\n';
   out.flush();
   if (!out) return Fail("Encryption: Unexpected length. The output may be incomplete");
   return {};
 }
 
-void AddEncryptCommand(Command& root) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = "encrypt";
-  cmd->short_text = "Command to encrypt values to be used in the configuration file.";
+void AddEncryptCommand(const Registration& reg) {
+  auto cmd = MakeCommand<NoOptions>(
+      "encrypt", "Command to encrypt values to be used in the configuration file.", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return RunEncrypt(ctx); });
   cmd->long_text =
       "Command to encrypt values to be used in the configuration file. The key will be written to stdout.";
   cmd->example = "  kelvo encrypt\n";
-  cmd->run = [](Context& ctx, const std::vector<std::string>&) { return RunEncrypt(ctx); };
-  root.Add(std::move(cmd));
+  reg.root.Add(std::move(cmd));
 }
 
 }  // namespace kelvo::cli

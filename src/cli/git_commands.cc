@@ -21,11 +21,6 @@ using RunRecords = std::vector<GitBuilderRunRecordWithVersion>;
 constexpr int16_t kCommits = 0;
 constexpr int16_t kTags = 1;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // The sandbox switches go with every run request and with nothing else.
 struct Sandbox {
   bool test = false;
@@ -70,7 +65,7 @@ std::string FormatBuildTime(const records::Time& t) {
 void PrintGitBuilderRunRecords(const RunRecords& records, bool defaultPagerVals, Context& ctx,
                                const GitBuilderWithSource& builder) {
   std::ostream& out = ctx.out;
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     for (const auto& r : records) out << json::Encode(records::ToJson(r), 0) << "\n";
     return;
   }
@@ -352,7 +347,7 @@ json::Value GitBuilderOutput(const GitBuilderWithSource& b) {
 }
 
 void PrintGitBuilders(const std::vector<GitBuilderWithSource>& builders, Context& ctx) {
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJsonList(ctx.out, builders, GitBuilderOutput);
     return;
   }
@@ -426,9 +421,9 @@ Result<void> ListGitBuildsCommand(ListGitBuildsOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddGitBuilderCommands(Command& root, Command& list) {
-  Command& create = SubGroup(root, "create", "Commands to create entities");
-  Command& edit = SubGroup(root, "edit", "Commands to edit entities");
+void AddGitBuilderCommands(const Registration& reg) {
+  Command& create = SubGroup(reg.root, "create", "Commands to create entities");
+  Command& edit = SubGroup(reg.root, "edit", "Commands to edit entities");
 
   auto create_builder = MakeCommand<CreateGitBuilderOptions>(
       "git-builder", "Command to create git-builders",
@@ -535,7 +530,7 @@ void AddGitBuilderCommands(Command& root, Command& list) {
         rerun ? "  kelvo rerun git-builder --name=[git package name] --source=[source name]\n"
                 "  kelvo rerun git-builder --name=[git package name] --source=[source name] --tag=[tag]\n"
               : "  kelvo run git-builder --name=[git package name] --source=[source name]\n";
-    root.Add(std::move(cmd));
+    reg.root.Add(std::move(cmd));
   }
 
   auto builders = MakeCommand<ListGitBuildersOptions>(
@@ -554,7 +549,7 @@ void AddGitBuilderCommands(Command& root, Command& list) {
       "    - List Git builders globally\n"
       "  kelvo list git-builders --source=[source name]\n"
       "    - List Git builders for a specified source\n";
-  list.Add(std::move(builders));
+  reg.list.Add(std::move(builders));
 
   auto builds = MakeCommand<ListGitBuildsOptions>(
       "git-builds", "Command to list Git builds",
@@ -572,7 +567,7 @@ void AddGitBuilderCommands(Command& root, Command& list) {
       "    - List the latest Git package build for a specified source and package\n"
       "  kelvo list git-builds --source=[source name] --name=[git package name] --count=1 --page=1\n"
       "    - List all the Git package builds for a specified source and package\n";
-  list.Add(std::move(builds));
+  reg.list.Add(std::move(builds));
 }
 
 }  // namespace kelvo::cli

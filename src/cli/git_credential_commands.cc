@@ -18,11 +18,6 @@
 namespace kelvo::cli {
 namespace {
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // Far above any SSH key or passphrase; a wrong path (a disk image, a log) is refused instead of read whole.
 constexpr size_t kMaxSecretFileBytes = 1 << 20;
 
@@ -175,13 +170,8 @@ Result<void> ImportHttpsCredential(const ImportOptions& shared, const HttpsCrede
 // list git-credentials, list ssh-keys.
 
 void PrintGitCredentials(const records::GitCredentialListResponse& response, Context& ctx) {
-  if (ctx.Json()) {
-    if (!response.Keys) {
-      ctx.out << "null\n";
-      return;
-    }
-    PrintJsonList(ctx.out, *response.Keys,
-                  [](const records::GitCredentialInfo& k) { return records::ToJson(k); });
+  if (ctx.Form() == OutputForm::kJson) {
+    PrintJsonList(ctx.out, response.Keys, [](const records::GitCredentialInfo& k) { return records::ToJson(k); });
     return;
   }
   static const std::vector<records::GitCredentialInfo> kNone;
@@ -222,69 +212,67 @@ void BindKeyFlags(Command& c, SshKeyOptions& o) {
       "plaintext, or it may be encrypted text from the 'kelvo encrypt' command.");
 }
 
-std::unique_ptr<Command> Leaf(std::string use, std::string short_text, std::string example, RunFunc run) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = std::move(use);
-  cmd->short_text = std::move(short_text);
-  cmd->example = std::move(example);
-  cmd->run = std::move(run);
-  return cmd;
-}
-
 }  // namespace
 
-void AddGitCredentialCommands(Command& root, Command& list) {
+void AddGitCredentialCommands(const Registration& reg) {
   auto shared = std::make_shared<ImportOptions>();
-  auto import_keys = std::make_shared<SshKeyOptions>();
-  auto import =
-      Leaf("import [flags]", "Command to import Git credentials",
-           "  kelvo import --name=[key name] --path=[/path/to/key]\n"
-           "  kelvo import --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]",
-           [shared, import_keys](Context& ctx, const std::vector<std::string>&) {
-             return ImportSshKey(*shared, *import_keys, ctx, true);
-           });
-  import
-      ->TextFlag(&shared->entityName, "name", 0, "",
-                 "The name of the SSH or HTTPS authorization key, to reference in KELVO git builder jobs.")
-      .persistent = true;
-  BindKeyFlags(*import, *import_keys);
+  // --name is persistent on `import`, so the subcommands share its options.
+  auto import = MakeCommand<SshKeyOptions>(
+      "import [flags]", "Command to import Git credentials",
+      [shared](Command& c, SshKeyOptions& o) {
+        c.TextFlag(&shared->entityName, "name", 0, "",
+                   "The name of the SSH or HTTPS authorization key, to reference in KELVO git builder jobs.")
+            .persistent = true;
+        BindKeyFlags(c, o);
+      },
+      [shared](SshKeyOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return ImportSshKey(*shared, o, ctx, true);
+      });
+  import->example =
+      "  kelvo import --name=[key name] --path=[/path/to/key]\n"
+      "  kelvo import --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]";
 
-  auto ssh_keys = std::make_shared<SshKeyOptions>();
-  auto ssh =
-      Leaf("ssh-key [flags]", "Command to import SSH keys",
-           "  kelvo import ssh-key --name=[key name] --path=[/path/to/key]\n"
-           "  kelvo import ssh-key --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]",
-           [shared, ssh_keys](Context& ctx, const std::vector<std::string>&) {
-             return ImportSshKey(*shared, *ssh_keys, ctx, false);
-           });
-  BindKeyFlags(*ssh, *ssh_keys);
+  auto ssh = MakeCommand<SshKeyOptions>(
+      "ssh-key [flags]", "Command to import SSH keys", BindKeyFlags,
+      [shared](SshKeyOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return ImportSshKey(*shared, o, ctx, false);
+      });
+  ssh->example =
+      "  kelvo import ssh-key --name=[key name] --path=[/path/to/key]\n"
+      "  kelvo import ssh-key --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]";
   import->Add(std::move(ssh));
 
-  auto https_opts = std::make_shared<HttpsCredentialOptions>();
-  auto https = Leaf("https-credential [flags]", "Command to import HTTPS credentials",
-                    "  kelvo import https-credential --name=[credential name] --username=[username] "
-                    "--password=[password]",
-                    [shared, https_opts](Context& ctx, const std::vector<std::string>&) {
-                      return ImportHttpsCredential(*shared, *https_opts, ctx);
-                    });
-  https->TextFlag(&https_opts->userName, "username", 0, "", "The HTTPS credential username.").required = true;
-  // A plain string flag: the parser's own messages about a text flag quote its value.
-  https
-      ->StringFlag(&https_opts->passwordOrPat, "password", 0, "",
-                   "The HTTPS credential password or personal access token (PAT). This may be entered in "
-                   "plaintext, or first encrypted using the 'kelvo encrypt' command.")
-      .required = true;
+  auto https = MakeCommand<HttpsCredentialOptions>(
+      "https-credential [flags]", "Command to import HTTPS credentials",
+      [](Command& c, HttpsCredentialOptions& o) {
+        c.TextFlag(&o.userName, "username", 0, "", "The HTTPS credential username.").required = true;
+        // A plain string flag: the parser's own messages about a text flag quote its value.
+        c.StringFlag(&o.passwordOrPat, "password", 0, "",
+                     "The HTTPS credential password or personal access token (PAT). This may be entered in "
+                     "plaintext, or first encrypted using the 'kelvo encrypt' command.")
+            .required = true;
+      },
+      [shared](HttpsCredentialOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return ImportHttpsCredential(*shared, o, ctx);
+      });
+  https->example =
+      "  kelvo import https-credential --name=[credential name] --username=[username] "
+      "--password=[password]";
   import->Add(std::move(https));
-  root.Add(std::move(import));
+  reg.root.Add(std::move(import));
 
-  list.Add(Leaf(
-      "git-credentials", "Command to list git credentials",
-      "  kelvo list git-credentials\n    - List Git credentials (SSH key and HTTPS credentials) globally\n",
-      [](Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, false); }));
-  list.Add(
-      Leaf("ssh-keys", "Command to list SSH keys (deprecated)",
-           "  kelvo list ssh-keys (deprecated in favor of git-credentials)\n    - List SSH keys globally\n",
-           [](Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, true); }));
+  auto credentials = MakeCommand<NoOptions>(
+      "git-credentials", "Command to list git credentials", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, false); });
+  credentials->example =
+      "  kelvo list git-credentials\n    - List Git credentials (SSH key and HTTPS credentials) globally\n";
+  reg.list.Add(std::move(credentials));
+  auto ssh_keys = MakeCommand<NoOptions>(
+      "ssh-keys", "Command to list SSH keys (deprecated)", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, true); });
+  ssh_keys->example =
+      "  kelvo list ssh-keys (deprecated in favor of git-credentials)\n    - List SSH keys globally\n";
+  reg.list.Add(std::move(ssh_keys));
 }
 
 }  // namespace kelvo::cli

@@ -5,17 +5,12 @@
 namespace kelvo::cli {
 namespace {
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // What a listing prints when the server sent no list.
 const records::SourceListings kNoSources;
 
 Result<void> ListEverything(Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   ctx.SilenceUsage();
   auto sources = client.SourceListings();
@@ -38,12 +33,12 @@ Result<void> ListEverything(Context& ctx) {
 
 Result<void> ListRepos(Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   ctx.SilenceUsage();
   auto repos = client.RepoList();
   if (!repos) return Err(repos);
-  PrintRepos(*repos, ctx.out, ctx.Json());
+  PrintRepos(*repos, ctx.out, ctx.Form());
   return {};
 }
 
@@ -53,7 +48,7 @@ struct ListSourcesOptions {
 
 Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   ctx.SilenceUsage();
   if (!o.repoName.empty()) {
@@ -61,12 +56,12 @@ Result<void> ListSources(ListSourcesOptions& o, Context& ctx) {
     if (!repo) return Err(repo);
     auto sources = client.RepoSourceList(repo->Id);
     if (!sources) return Err(sources);
-    if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *repo);
+    if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Form(), *repo);
     return {};
   }
   auto list = client.SourceListings();
   if (!list) return Err(list);
-  PrintSources(*list ? **list : kNoSources, ctx.out, ctx.Json());
+  PrintSources(*list ? **list : kNoSources, ctx.out, ctx.Form());
   return {};
 }
 
@@ -76,20 +71,20 @@ struct InfoOptions {
 
 Result<void> Info(InfoOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (!o.sourceName.empty() && !o.repoName.empty())
     return Fail("The info command cannot use both the --source and --repo flag.");
   if (!o.sourceName.empty()) {
     auto s = client.SourceGetByName(o.sourceName);
     if (!s) return Err(s);
-    PrintSourceInfo(ctx.out, ctx.Json(), *s);
+    PrintSourceInfo(ctx.out, ctx.Form(), *s);
     return {};
   }
   if (!o.repoName.empty()) {
     auto r = client.RepoGetByName(o.repoName);
     if (!r) return Err(r);
-    PrintRepoInfo(ctx.out, ctx.Json(), *r);
+    PrintRepoInfo(ctx.out, ctx.Form(), *r);
     return {};
   }
   return Fail("The info command requires either the --source or --repo flag.");
@@ -97,16 +92,15 @@ Result<void> Info(InfoOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddListCommands(Command& root, Command& list) {
-  list.run = [](Context& ctx, const std::vector<std::string>&) { return ListEverything(ctx); };
-  list.example = "  kelvo list\n  kelvo list sources\n  kelvo list packages";
+void AddListCommands(const Registration& reg) {
+  reg.list.run = [](Context& ctx, const std::vector<std::string>&) { return ListEverything(ctx); };
+  reg.list.example = "  kelvo list\n  kelvo list sources\n  kelvo list packages";
 
-  auto repos = std::make_unique<Command>();
-  repos->use = "repos";
-  repos->short_text = "Command to list repos";
+  auto repos = MakeCommand<NoOptions>(
+      "repos", "Command to list repos", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ListRepos(ctx); });
   repos->example = "  kelvo list repos\n    - List repos globally";
-  repos->run = [](Context& ctx, const std::vector<std::string>&) { return ListRepos(ctx); };
-  list.Add(std::move(repos));
+  reg.list.Add(std::move(repos));
 
   auto sources = MakeCommand<ListSourcesOptions>(
       "sources", "Command to list sources",
@@ -115,7 +109,7 @@ void AddListCommands(Command& root, Command& list) {
   sources->example =
       "  kelvo list sources\n    - List sources globally\n  kelvo list sources --repo=[repo name]\n"
       "    - List sources for a specified repo";
-  list.Add(std::move(sources));
+  reg.list.Add(std::move(sources));
 
   auto info = MakeCommand<InfoOptions>(
       "info", "Command to print information about sources and repos",
@@ -125,7 +119,7 @@ void AddListCommands(Command& root, Command& list) {
       },
       [](InfoOptions& o, Context& ctx, const std::vector<std::string>&) { return Info(o, ctx); });
   info->example = "  kelvo info --source=[source name]\n  kelvo info --repo=[repo name]";
-  root.Add(std::move(info));
+  reg.root.Add(std::move(info));
 }
 
 }  // namespace kelvo::cli

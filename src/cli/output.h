@@ -1,6 +1,7 @@
 #pragma once
 // Printing a command's result in the chosen form. JSON is indented by two spaces with "<", ">" and "&"
 // escaped, and ends with a line end; the human form is the command's own.
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,10 +34,19 @@ void PrintJsonList(std::ostream& out, const std::vector<T>& items, Encode encode
   out << buf;
 }
 
+// A list the server may send as JSON null: absent prints "null".
+template <class T, class Encode>
+void PrintJsonList(std::ostream& out, const std::optional<std::vector<T>>& items, Encode encode) {
+  if (!items)
+    out << "null\n";
+  else
+    PrintJsonList(out, *items, encode);
+}
+
 // The JSON form of `value` (made by `to_json`) when JSON output was chosen, else `human(ctx.out)`.
 template <class ToJson, class Human>
 void PrintResult(Context& ctx, ToJson to_json, Human human) {
-  if (ctx.Json())
+  if (ctx.Form() == OutputForm::kJson)
     PrintJson(ctx.out, to_json());
   else
     human(ctx.out);

@@ -1,9 +1,8 @@
 // add, add binary, remove, archive: package content of a source, package by package. add and add binary are
 // the remote-capable commands; add hands curated-CRAN sources to curated_commands.cc.
-#include <chrono>
-
 #include "cli/commands.h"
 #include "cli/curated.h"
+#include "cli/progress.h"
 #include "cli/tree.h"
 #include "util/strings.h"
 
@@ -11,72 +10,6 @@ namespace kelvo::cli {
 namespace {
 
 using records::SourceType;
-
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
-// One self-redrawing line on standard error while an upload runs, erased when it ends. Only on a terminal
-// that can be redrawn: scripted output never sees it.
-class UploadProgress {
- public:
-  explicit UploadProgress(ProgressSink& sink) : sink_(sink) {}
-  ~UploadProgress() { Erase(); }
-
-  client::UploadObserver Observer() {
-    if (!sink_.Live()) return {};
-    start_ = Clock::now();
-    return [this](uint64_t sent, uint64_t total) { Update(sent, total); };
-  }
-
-  void Erase() {
-    if (!drawn_) return;
-    sink_.Write("\r\033[K");
-    drawn_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  static std::string Bytes(double n) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (n >= 1024 && u < 4) {
-      n /= 1024;
-      ++u;
-    }
-    return u == 0 ? Sprintf("%.0f %s", n, kUnits[u]) : Sprintf("%.1f %s", n, kUnits[u]);
-  }
-
-  static std::string Duration(double secs) {
-    auto s = static_cast<long long>(secs + 0.5);
-    if (s >= 3600) return Sprintf("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    return Sprintf("%lld:%02lld", s / 60, s % 60);
-  }
-
-  void Update(uint64_t sent, uint64_t total) {
-    auto now = Clock::now();
-    // The first piece draws at once, then ten times a second at most.
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && sent < total) return;
-    last_ = now;
-    double secs = std::chrono::duration<double>(now - start_).count();
-    double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
-    std::string line =
-        "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
-    if (rate > 0 && secs >= 0.5) {  // earlier rates say little
-      line += " at " + Bytes(rate) + "/s, " + Duration(static_cast<double>(total - sent) / rate) + " left";
-    }
-    int width = sink_.Width();
-    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
-    sink_.Write("\r" + line + "\033[K");
-    drawn_ = true;
-  }
-
-  ProgressSink& sink_;
-  Clock::time_point start_, last_;
-  bool drawn_ = false;
-};
 
 struct AddOptions {
   std::string packageSource;
@@ -256,7 +189,7 @@ constexpr const char* kFileInHelp =
 
 }  // namespace
 
-void AddPackageCommands(Command& root, GlobalFlags& g) {
+void AddPackageCommands(const Registration& reg) {
   auto add = MakeCommand<AddOptions>(
       "add", "Command to add packages to sources.",
       [](Command& c, AddOptions& o) {
@@ -292,8 +225,8 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       "  kelvo add --source=[curated-cran source name] --file-in=[csvInput.txt]\n"
       "  kelvo add --source=[curated-cran source name] --packages=[package1,package2,...] "
       "--snapshot=[snapshot-date] --commit";
-  Command& add_cmd = root.Add(std::move(add));
-  MakeRemoteCapable(add_cmd, g);
+  Command& add_cmd = reg.root.Add(std::move(add));
+  MakeRemoteCapable(add_cmd, reg.globals);
 
   auto binary = MakeCommand<AddBinaryOptions>(
       "binary", "Command to add binaries to sources.",
@@ -326,7 +259,7 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       "path 2,...]\n"
       "  kelvo add binary --source=[local or git source name] --distribution=bionic --file-in=[packages.csv]";
   Command& binary_cmd = add_cmd.Add(std::move(binary));
-  MakeRemoteCapable(binary_cmd, g);
+  MakeRemoteCapable(binary_cmd, reg.globals);
 
   auto remove = MakeCommand<RemoveOptions>(
       "remove", "Command to remove packages from sources",
@@ -343,7 +276,7 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       "    - [package name]@all to specify all versions\n"
       "    - [package name]@current to specify the current version\n"
       "    - [package name]@1.2.3 to specify a version";
-  root.Add(std::move(remove));
+  reg.root.Add(std::move(remove));
 
   auto archive = MakeCommand<ArchiveOptions>(
       "archive", "Command to archive a package in a source",
@@ -359,7 +292,7 @@ void AddPackageCommands(Command& root, GlobalFlags& g) {
       "no "
       "longer be installed by default, but can still be downloaded from the archive.";
   archive->example = "  kelvo archive --name=[package name] --source=[source name]";
-  root.Add(std::move(archive));
+  reg.root.Add(std::move(archive));
 }
 
 }  // namespace kelvo::cli

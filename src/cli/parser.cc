@@ -216,7 +216,7 @@ int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
   if (cmd == &root && !cmd->Children().empty() && !positional.empty())
     return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""}, ctx,
                   true);
-  if (!cmd->skip_config && init)
+  if (init)
     if (auto r = init(*cmd); !r) return Report(*cmd, r.error(), ctx, true);
   if (auto r = CheckArgs(*cmd, positional); !r) return Report(*cmd, r.error(), ctx, true);
   if (auto r = CheckRequired(*cmd); !r) return Report(*cmd, r.error(), ctx, true);

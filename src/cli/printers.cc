@@ -122,13 +122,9 @@ void PrintEverythingList(std::vector<RepoWithSources> repos, const records::Sour
   }
 }
 
-void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostream& out, bool json) {
-  if (json) {
-    if (!repos) {
-      out << "null\n";
-      return;
-    }
-    PrintJsonList(out, *repos, [](const RepoRecord& r) { return records::ToJson(r); });
+void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostream& out, OutputForm form) {
+  if (form == OutputForm::kJson) {
+    PrintJsonList(out, repos, [](const RepoRecord& r) { return records::ToJson(r); });
     return;
   }
   out << "Repositories:\n";
@@ -136,9 +132,9 @@ void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostrea
     for (const auto& r : *repos) out << "--" << RepoLine(r) << "\n";
 }
 
-void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, bool json, const RepoRecord& repo) {
+void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, OutputForm form, const RepoRecord& repo) {
   if (repo.Type.value == records::RepoType::Bioconductor) SortBiocSources(sources);
-  if (json) {
+  if (form == OutputForm::kJson) {
     PrintJsonList(out, sources, [](const SourceRecord& s) { return records::ToJson(s); });
     return;
   }
@@ -146,16 +142,16 @@ void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, bool
   PrintSourceLines(sources, out, "--");
 }
 
-void PrintRepoInfo(std::ostream& out, bool json, const RepoRecord& repo) {
-  if (json) {
+void PrintRepoInfo(std::ostream& out, OutputForm form, const RepoRecord& repo) {
+  if (form == OutputForm::kJson) {
     PrintJson(out, records::ToJson(repo));
     return;
   }
   out << "Repository: " << RepoLine(repo) << "\n";
 }
 
-void PrintSources(const records::SourceListings& sources, std::ostream& out, bool json) {
-  if (json) {
+void PrintSources(const records::SourceListings& sources, std::ostream& out, OutputForm form) {
+  if (form == OutputForm::kJson) {
     PrintSourcesJson(sources, out);
     return;
   }
@@ -163,8 +159,8 @@ void PrintSources(const records::SourceListings& sources, std::ostream& out, boo
   PrintSourceLines(sources, out, "--");
 }
 
-void PrintSourceInfo(std::ostream& out, bool json, const SourceRecord& source) {
-  if (json) {
+void PrintSourceInfo(std::ostream& out, OutputForm form, const SourceRecord& source) {
+  if (form == OutputForm::kJson) {
     PrintJson(out, SourceOutput(source));
     return;
   }

@@ -1,10 +1,11 @@
 #pragma once
-// Printers of repositories and sources, in the human form or (json true) as indented JSON. They write
-// record texts as they are, without quoting.
+// Printers of repositories and sources, in the human form or as indented JSON. They write record texts as
+// they are, without quoting.
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "cli/context.h"
 #include "records/repo_source.h"
 
 namespace kelvo::cli {
@@ -22,11 +23,11 @@ void SortBiocSources(std::vector<records::SourceRecord>& sources);
 void PrintEverythingList(std::vector<RepoWithSources> repos, const records::SourceListings& sources,
                          std::ostream& out);
 // A list the server sent as null prints "null" in JSON.
-void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out, bool json);
-void PrintRepoSources(std::vector<records::SourceRecord> sources, std::ostream& out, bool json,
+void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out, OutputForm form);
+void PrintRepoSources(std::vector<records::SourceRecord> sources, std::ostream& out, OutputForm form,
                    const records::RepoRecord& repo);
-void PrintRepoInfo(std::ostream& out, bool json, const records::RepoRecord& repo);
-void PrintSources(const records::SourceListings& sources, std::ostream& out, bool json);
-void PrintSourceInfo(std::ostream& out, bool json, const records::SourceRecord& source);
+void PrintRepoInfo(std::ostream& out, OutputForm form, const records::RepoRecord& repo);
+void PrintSources(const records::SourceListings& sources, std::ostream& out, OutputForm form);
+void PrintSourceInfo(std::ostream& out, OutputForm form, const records::SourceRecord& source);
 
 }  // namespace kelvo::cli

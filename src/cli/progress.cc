@@ -23,6 +23,24 @@ std::string OneLine(std::string_view label) {
   return s;
 }
 
+// 1023 B, 1.5 KiB, ...
+std::string Bytes(double n) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (n >= 1024 && u < 4) {
+    n /= 1024;
+    ++u;
+  }
+  return u == 0 ? Sprintf("%.0f %s", n, kUnits[u]) : Sprintf("%.1f %s", n, kUnits[u]);
+}
+
+// m:ss, or h:mm:ss from an hour on.
+std::string ClockDuration(double secs) {
+  auto s = static_cast<long long>(secs + 0.5);
+  if (s >= 3600) return Sprintf("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return Sprintf("%lld:%02lld", s / 60, s % 60);
+}
+
 int Columns(std::string_view s) {
   return static_cast<int>(utf8::CountCodePoints(s));
 }
@@ -200,6 +218,35 @@ void ProgressDisplay::WritePlain(std::string& out, Bar& bar, BarState::Clock::ti
   out += '\n';
   bar.dirty = false;
   bar.printed = now;
+}
+
+client::UploadObserver UploadProgress::Observer() {
+  if (!sink_.Live()) return {};
+  start_ = Clock::now();
+  return [this](uint64_t sent, uint64_t total) { Update(sent, total); };
+}
+
+void UploadProgress::Erase() {
+  if (!drawn_) return;
+  sink_.Write("\r\033[K");
+  drawn_ = false;
+}
+
+void UploadProgress::Update(uint64_t sent, uint64_t total) {
+  auto now = Clock::now();
+  // The first piece draws at once, then ten times a second at most.
+  if (drawn_ && now - last_ < std::chrono::milliseconds(100) && sent < total) return;
+  last_ = now;
+  double secs = std::chrono::duration<double>(now - start_).count();
+  double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
+  std::string line = "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
+  if (rate > 0 && secs >= 0.5) {  // earlier rates say little
+    line += " at " + Bytes(rate) + "/s, " + ClockDuration(static_cast<double>(total - sent) / rate) + " left";
+  }
+  int width = sink_.Width();
+  if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
+  sink_.Write("\r" + line + "\033[K");
+  drawn_ = true;
 }
 
 }  // namespace kelvo::cli

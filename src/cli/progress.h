@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/context.h"
+#include "client/kelvo_client.h"
 
 namespace kelvo::cli {
 
@@ -94,6 +95,31 @@ class ProgressDisplay {
   int drawn_lines_ = 0;
   bool cursor_hidden_ = false;
   std::thread thread_;
+};
+
+// One self-redrawing line while an upload runs ("Uploading 1.5 MiB of 3.0 MiB at 1.0 MiB/s, 0:02 left"),
+// erased when it ends. Only on a sink that can be redrawn: scripted output never sees it. Draws on the
+// thread that sends the body.
+class UploadProgress {
+ public:
+  explicit UploadProgress(ProgressSink& sink) : sink_(sink) {}
+  ~UploadProgress() { Erase(); }
+  UploadProgress(const UploadProgress&) = delete;
+  UploadProgress& operator=(const UploadProgress&) = delete;
+
+  // What the upload reports its byte counts to; empty (no progress at all) when the sink is not live. Starts
+  // the clock the rate is measured from.
+  client::UploadObserver Observer();
+  // Removes the line, if one is drawn.
+  void Erase();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Update(uint64_t sent, uint64_t total);
+
+  ProgressSink& sink_;
+  Clock::time_point start_, last_;
+  bool drawn_ = false;
 };
 
 }  // namespace kelvo::cli

@@ -12,18 +12,13 @@ namespace {
 using records::RepoType;
 using records::SourceType;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 struct CreateRepoOptions {
   std::string repoName, descArg, repoType;
 };
 
 Result<void> CreateRepo(CreateRepoOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.repoName.empty()) return Fail("To create please use the --name flag.");
   if (o.repoName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
@@ -35,7 +30,7 @@ Result<void> CreateRepo(CreateRepoOptions& o, Context& ctx) {
   else return Fail("Repository type must be either 'r', 'bioconductor', or 'python'.");
   auto repo = client.RepoCreate(o.repoName, o.descArg, type);
   if (!repo) return Err(repo);
-  PrintRepoInfo(ctx.out, ctx.Json(), *repo);
+  PrintRepoInfo(ctx.out, ctx.Form(), *repo);
   return {};
 }
 
@@ -45,7 +40,7 @@ struct CreateSourceOptions {
 
 Result<void> CreateSource(CreateSourceOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.sourceName.empty() && o.sourceType != "bioconductor") return Fail("To create please use the --name flag.");
   if (o.sourceName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
@@ -72,7 +67,7 @@ Result<void> CreateSource(CreateSourceOptions& o, Context& ctx) {
     ctx.SilenceUsage();
     return Err(source);
   }
-  PrintSourceInfo(ctx.out, ctx.Json(), *source);
+  PrintSourceInfo(ctx.out, ctx.Form(), *source);
   return {};
 }
 
@@ -83,7 +78,7 @@ struct EditRepoOptions {
 
 Result<void> EditRepo(EditRepoOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.entityName.empty()) return Fail("To edit a repo, please use the --name flag.");
   if (!o.descArg.empty() && o.clearDesc)
@@ -96,7 +91,7 @@ Result<void> EditRepo(EditRepoOptions& o, Context& ctx) {
   if (auto r = client.RepoEdit(repo->Id, name, desc); !r) return r;
   auto updated = client.RepoGetByName(name);
   if (!updated) return Err(updated);
-  if (updated->Id != 0) PrintRepoInfo(ctx.out, ctx.Json(), *updated);
+  if (updated->Id != 0) PrintRepoInfo(ctx.out, ctx.Form(), *updated);
   return {};
 }
 
@@ -106,7 +101,7 @@ struct EditSourceOptions {
 
 Result<void> EditSource(EditSourceOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.entityName.empty()) return Fail("To edit a source, please use the --name flag.");
   if (o.newName.empty()) return Fail("To edit a source, please use the --new-name flag.");
@@ -116,7 +111,7 @@ Result<void> EditSource(EditSourceOptions& o, Context& ctx) {
   if (auto r = client.SourceRename(source->Id, o.newName); !r) return r;
   auto updated = client.SourceGetByName(o.newName);
   if (!updated) return Err(updated);
-  if (updated->Id != 0) PrintSourceInfo(ctx.out, ctx.Json(), *updated);
+  if (updated->Id != 0) PrintSourceInfo(ctx.out, ctx.Form(), *updated);
   return {};
 }
 
@@ -170,7 +165,7 @@ Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const s
 
 Result<void> Delete(DeleteOptions& o, Context& ctx, const std::vector<std::string>& args) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.entityName.empty()) return Fail("To delete please use the --name flag.");
   const std::string kind = args.empty() ? "" : args[0];
@@ -218,9 +213,9 @@ Result<void> Delete(DeleteOptions& o, Context& ctx, const std::vector<std::strin
 
 }  // namespace
 
-void AddRepoCommands(Command& root) {
-  Command& create = SubGroup(root, "create", "Commands to create entities");
-  Command& edit = SubGroup(root, "edit", "Commands to edit entities");
+void AddRepoCommands(const Registration& reg) {
+  Command& create = SubGroup(reg.root, "create", "Commands to create entities");
+  Command& edit = SubGroup(reg.root, "edit", "Commands to edit entities");
 
   auto repo = MakeCommand<CreateRepoOptions>(
       "repo", "Command to create repos",
@@ -306,7 +301,7 @@ void AddRepoCommands(Command& root) {
       "  kelvo delete ssh-key --name=[key name] (deprecated in favor of git-credential)\n"
       "  kelvo delete git-credential --name=[key name] --type=[ssh|https]\n"
       "  kelvo delete git-builder --name=[git-builder name] --source=[source name]";
-  root.Add(std::move(del));
+  reg.root.Add(std::move(del));
 }
 
 }  // namespace kelvo::cli

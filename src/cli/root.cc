@@ -10,7 +10,7 @@ namespace kelvo::cli {
 // The server half of the version report; only a failure to reach the server at all is an error.
 Result<std::string> ServerVersion(Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto status = (*connected)->Status();
   std::string inner;
   if (!status) {
@@ -23,22 +23,24 @@ Result<std::string> ServerVersion(Context& ctx) {
   return "Vorlan Vozezez Uzeduzo Server Version: " + inner;
 }
 
-void AddRootCommands(Command& root) {
-
-  root.run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
+void AddRootCommands(const Registration& reg) {
+  reg.root.run = [](Context& ctx, const std::vector<std::string>&) -> Result<void> {
     if (!ctx.globals.show_version) return Fail("Please choose a command.");
     ctx.out << Sprintf("Vorlan Vozezez Uzeduzo Client Version: %s; Built on %s\n", kVersion,
                        formatDate(kBuildDate).c_str());
     ctx.out.flush();
     auto server = ServerVersion(ctx);
-    if (!server) return std::unexpected(server.error());
+    if (!server) return Err(server);
     ctx.out << *server << "\n";
     return {};
   };
 
-  auto completion = std::make_unique<Command>();
-  completion->use = "completion [bash]";
-  completion->short_text = "Generate shell autocompletion script";
+  auto completion = MakeCommand<NoOptions>(
+      "completion [bash]", "Generate shell autocompletion script", nullptr,
+      [root = &reg.root](NoOptions&, Context& ctx, const std::vector<std::string>&) -> Result<void> {
+        ctx.out << BashCompletion(*root);
+        return {};
+      });
   completion->long_text =
       "To load completions for the current bash shell, run:\n\n"
       "  source <(kelvo completion bash)\n\n"
@@ -48,14 +50,7 @@ void AddRootCommands(Command& root) {
   completion->min_args = 1;
   completion->max_args = 1;
   completion->valid_args = {"bash"};
-  Command* self = completion.get();
-  completion->run = [self](Context& ctx, const std::vector<std::string>&) -> Result<void> {
-    const Command* top = self;
-    while (top->Parent()) top = top->Parent();
-    ctx.out << BashCompletion(*top);
-    return {};
-  };
-  root.Add(std::move(completion));
+  reg.root.Add(std::move(completion));
 }
 
 }  // namespace kelvo::cli

@@ -15,11 +15,6 @@ namespace {
 
 using records::ClusterNodeRecord;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // The local client.
 Result<client::KelvoClient> ServerClient(Context& ctx) {
   auto connected = ctx.Client();
@@ -104,12 +99,8 @@ void PrintClusterNodesHuman(std::vector<ClusterNodeRecord>& nodes, std::ostream&
 
 // JSON keeps the server's order; null stays null.
 void PrintClusterNodes(std::optional<std::vector<ClusterNodeRecord>> nodes, Context& ctx) {
-  if (ctx.Json()) {
-    if (!nodes) {
-      ctx.out << "null\n";
-      return;
-    }
-    PrintJsonList(ctx.out, *nodes, [](const ClusterNodeRecord& n) { return records::ToJson(n); });
+  if (ctx.Form() == OutputForm::kJson) {
+    PrintJsonList(ctx.out, nodes, [](const ClusterNodeRecord& n) { return records::ToJson(n); });
     return;
   }
   std::vector<ClusterNodeRecord> list = nodes.value_or(std::vector<ClusterNodeRecord>{});
@@ -163,7 +154,7 @@ struct ShowRegionsOptions {
 };
 
 void PrintRegions(const std::map<std::string, bool>& regions, bool show_disabled, Context& ctx) {
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     json::Value v = json::Value::object();
     for (const auto& [name, on] : regions) v[name] = on;
     PrintJson(ctx.out, v);
@@ -206,19 +197,9 @@ Result<void> ShowRegions(ShowRegionsOptions& o, Context& ctx, const std::vector<
   return {};
 }
 
-// A command without flags of its own.
-std::unique_ptr<Command> Simple(std::string use, std::string short_text, std::string example, RunFunc run) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = std::move(use);
-  cmd->short_text = std::move(short_text);
-  cmd->example = std::move(example);
-  cmd->run = std::move(run);
-  return cmd;
-}
-
 }  // namespace
 
-void AddServerCommands(Command& root) {
+void AddServerCommands(const Registration& reg) {
   auto offline = MakeCommand<OfflineOptions>(
       "offline", "Command to take the service offline",
       [](Command& c, OfflineOptions& o) {
@@ -227,12 +208,18 @@ void AddServerCommands(Command& root) {
       },
       [](OfflineOptions& o, Context& ctx, const std::vector<std::string>&) { return Offline(o, ctx); });
   offline->example = "  kelvo offline\n  kelvo offline --timeout=100";
-  root.Add(std::move(offline));
+  reg.root.Add(std::move(offline));
 
-  root.Add(Simple("online", "Command to return the service to an online state", "  kelvo online",
-                  [](Context& ctx, const std::vector<std::string>&) { return Online(ctx); }));
-  root.Add(Simple("hup", "Command to refresh configuration settings that support SIGHUP", "  kelvo hup",
-                  [](Context& ctx, const std::vector<std::string>&) { return Hup(ctx); }));
+  auto online = MakeCommand<NoOptions>(
+      "online", "Command to return the service to an online state", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return Online(ctx); });
+  online->example = "  kelvo online";
+  reg.root.Add(std::move(online));
+  auto hup = MakeCommand<NoOptions>(
+      "hup", "Command to refresh configuration settings that support SIGHUP", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return Hup(ctx); });
+  hup->example = "  kelvo hup";
+  reg.root.Add(std::move(hup));
 
   auto evict = MakeCommand<EvictOptions>(
       "evict", "Command to force persistent storage eviction",
@@ -242,11 +229,14 @@ void AddServerCommands(Command& root) {
       },
       [](EvictOptions& o, Context& ctx, const std::vector<std::string>&) { return Evict(o, ctx); });
   evict->example = "  kelvo evict\n  kelvo evict --type=sweep";
-  root.Add(std::move(evict));
+  reg.root.Add(std::move(evict));
 
-  Command& cluster = SubGroup(root, "cluster", "Commands for HA/cluster operations");
-  cluster.Add(Simple("nodes", "Command to enumerate nodes in a cluster", "  kelvo cluster nodes",
-                     [](Context& ctx, const std::vector<std::string>&) { return ClusterNodes(ctx); }));
+  Command& cluster = SubGroup(reg.root, "cluster", "Commands for HA/cluster operations");
+  auto nodes = MakeCommand<NoOptions>(
+      "nodes", "Command to enumerate nodes in a cluster", nullptr,
+      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ClusterNodes(ctx); });
+  nodes->example = "  kelvo cluster nodes";
+  cluster.Add(std::move(nodes));
   for (bool online_mode : {true, false}) {
     const std::string mode = online_mode ? "online" : "offline";
     auto cmd = MakeCommand<ClusterModeOptions>(
@@ -264,7 +254,7 @@ void AddServerCommands(Command& root) {
     cluster.Add(std::move(cmd));
   }
 
-  Command& config = SubGroup(root, "config", "Commands to alter server configuration");
+  Command& config = SubGroup(reg.root, "config", "Commands to alter server configuration");
   Command& debug = SubGroup(config, "debug", "Commands to alter server debug configuration");
   Command& logger = SubGroup(debug, "logger",
                              "Commands to show region status and temporarily [de]activate logging regions");
@@ -281,10 +271,10 @@ void AddServerCommands(Command& root) {
   };
   for (const auto& s : switches) {
     const std::string action = s.action;
-    auto cmd = Simple(action + " region1 [region2 ...]", s.short_text, "",
-                      [action](Context& ctx, const std::vector<std::string>& args) {
-                        return SwitchRegions(ctx, action, args);
-                      });
+    auto cmd = MakeCommand<NoOptions>(action + " region1 [region2 ...]", s.short_text, nullptr,
+                                      [action](NoOptions&, Context& ctx, const std::vector<std::string>& args) {
+                                        return SwitchRegions(ctx, action, args);
+                                      });
     cmd->long_text = s.long_text;
     cmd->min_args = 1;
     logger.Add(std::move(cmd));

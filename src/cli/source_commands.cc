@@ -8,11 +8,6 @@ namespace {
 
 using records::RepoType;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 struct SubscribeOptions {
   std::string repoSource, repoName;
 };
@@ -20,7 +15,7 @@ struct SubscribeOptions {
 Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
   if (o.repoSource.empty() || o.repoName.empty()) return Fail("To subscribe use the --source and --repo flags.");
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   // The server's own CRAN mirror source is resolved by the server.
   if (o.repoSource != "cran") {
@@ -36,13 +31,13 @@ Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
   if (!updated) return Err(updated);
   auto sources = client.RepoSourceList(updated->Id);
   if (!sources) return Err(sources);
-  if (updated->Id != 0 && *sources && !(*sources)->empty()) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *updated);
+  if (updated->Id != 0 && *sources && !(*sources)->empty()) PrintRepoSources(std::move(**sources), ctx.out, ctx.Form(), *updated);
   return {};
 }
 
 Result<void> Unsubscribe(SubscribeOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.repoSource.empty() || o.repoName.empty()) return Fail("To unsubscribe use the --source and --repo flags.");
   auto repo = client.RepoGetByName(o.repoName);
@@ -65,7 +60,7 @@ struct ReorderOptions {
 
 Result<void> Reorder(ReorderOptions& o, Context& ctx) {
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.repoName.empty() || o.repoSources.size() < 2)
     return Fail("To reorder subscriptions, use the --repo and --sources flags and include at least two sources.");
@@ -80,7 +75,7 @@ Result<void> Reorder(ReorderOptions& o, Context& ctx) {
   if (auto r = client.RepoReorderSources(repo->Id, ids); !r) return r;
   auto sources = client.RepoSourceList(repo->Id);
   if (!sources) return Err(sources);
-  if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Json(), *repo);
+  if (repo->Id != 0 && *sources) PrintRepoSources(std::move(**sources), ctx.out, ctx.Form(), *repo);
   return {};
 }
 
@@ -98,7 +93,7 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
     return {};
   }
   auto connected = ctx.Client();
-  if (!connected) return std::unexpected(connected.error());
+  if (!connected) return Err(connected);
   auto& client = **connected;
   std::string type = ToLower(o.manifestType);
   const char* name;
@@ -119,7 +114,7 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddSubscriptionCommands(Command& root) {
+void AddSubscriptionCommands(const Registration& reg) {
   auto bind = [](Command& c, SubscribeOptions& o) {
     c.TextFlag(&o.repoSource, "source", 0, "", "The name of the source.");
     c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
@@ -128,13 +123,13 @@ void AddSubscriptionCommands(Command& root) {
       "subscribe", "Command to subscribe repos to sources", bind,
       [](SubscribeOptions& o, Context& ctx, const std::vector<std::string>&) { return Subscribe(o, ctx); });
   sub->example = "  kelvo subscribe --source=[source name] --repo=[repo name]";
-  root.Add(std::move(sub));
+  reg.root.Add(std::move(sub));
 
   auto unsub = MakeCommand<SubscribeOptions>(
       "unsubscribe", "Command to unsubscribe repos from sources", bind,
       [](SubscribeOptions& o, Context& ctx, const std::vector<std::string>&) { return Unsubscribe(o, ctx); });
   unsub->example = "  kelvo unsubscribe --source=[source name] --repo=[repo name]";
-  root.Add(std::move(unsub));
+  reg.root.Add(std::move(unsub));
 
   auto reorder = MakeCommand<ReorderOptions>(
       "reorder", "Command to reorder repo subscriptions to sources",
@@ -146,7 +141,7 @@ void AddSubscriptionCommands(Command& root) {
   reorder->example =
       "  kelvo reorder --repo=[repo name] --sources=[source1,source2,source3]\n"
       "  kelvo reorder --repo=[repo name] --sources=[source1] --sources=[source2] --sources=[source3]";
-  root.Add(std::move(reorder));
+  reg.root.Add(std::move(reorder));
 
   auto clear = MakeCommand<ClearOptions>(
       "clear", "Command to purge source metadata. Cannot be used if any repos are subscribed to the source.",
@@ -157,7 +152,7 @@ void AddSubscriptionCommands(Command& root) {
       },
       [](ClearOptions& o, Context& ctx, const std::vector<std::string>&) { return Clear(o, ctx); });
   clear->example = "  kelvo clear --type=cran\n  kelvo clear --type=pypi";
-  root.Add(std::move(clear));
+  reg.root.Add(std::move(clear));
 }
 
 }  // namespace kelvo::cli

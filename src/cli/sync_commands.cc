@@ -56,11 +56,6 @@ std::array<std::string, kSyncBarCount> SyncBarLabels(const std::string& name) {
 
 namespace {
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 const std::vector<std::string> validSyncTypes = {"CRAN", "PyPI", "Bioconductor"};
 constexpr const char* durationMessage =
     "Depending on how much data has been previously synchronized, this could take a while. Actions will "
@@ -328,11 +323,10 @@ Result<void> RunSync(SyncOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddSyncCommand(Command& root, const Environment& env) {
-  bool pin = env.Enabled("VORLAN_PM_CLI_ENABLE_PIN");
+void AddSyncCommand(const Registration& reg) {
   auto sync = MakeCommand<SyncOptions>(
       "sync", "Command to initiate an ad-hoc sync of managed sources such as Bioconductor, CRAN or PyPI",
-      [pin](Command& c, SyncOptions& o) {
+      [](Command& c, SyncOptions& o) {
         c.BoolFlag(&o.wait, "wait", 0, false, "Block until done syncing (default).");
         c.BoolFlag(&o.noWait, "no-wait", 0, false, "Run the sync without waiting.");
         c.StringFlag(&o.syncType, "type", 0, "CRAN",
@@ -342,7 +336,8 @@ void AddSyncCommand(Command& root, const Environment& env) {
                    "The Bioconductor source name. Optional for syncing a specific Bioconductor source.");
         c.BoolFlag(&o.quiet, "quiet", 0, false,
                    "Do not show the progress bar while waiting on sync (applies only to PyPI).");
-        if (pin) c.TextFlag(&o.pin, "pin", 0, "", "Pin to a particular snapshot identifier.");
+        c.TextFlag(&o.pin, "pin", 0, "", "Pin to a particular snapshot identifier.").gate =
+            "VORLAN_PM_CLI_ENABLE_PIN";
       },
       [](SyncOptions& o, Context& ctx, const std::vector<std::string>&) { return RunSync(o, ctx); });
   sync->long_text =
@@ -354,7 +349,7 @@ void AddSyncCommand(Command& root, const Environment& env) {
       "  kelvo sync --type=bioconductor\n"
       "  kelvo sync --type=bioconductor --source=bioc-3.11\n"
       "  kelvo sync --type=pypi\n";
-  root.Add(std::move(sync));
+  reg.root.Add(std::move(sync));
 }
 
 }  // namespace kelvo::cli

@@ -15,11 +15,6 @@ namespace {
 using records::FilterSetting;
 using records::TokenWithMetadata;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 struct CreateTokenOptions {
   std::vector<std::string> sourceNames;
   std::string description;
@@ -115,7 +110,7 @@ Result<void> ListTokens(Context& ctx, client::KelvoClient& client, const std::st
   if (!e) return Err(e);
   auto tokens = client.TokensList(*r, *e);
   if (!tokens) return Err(tokens);
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     if (!*tokens) {
       ctx.out << "null\n";
       return {};
@@ -168,9 +163,9 @@ Result<void> RevokeToken(RevokeTokenOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddTokenCommands(Command& root, Command& list) {
-  Command& create = SubGroup(root, "create", "Commands to create entities");
-  Command& revoke = SubGroup(root, "revoke", "Commands to revoke grants");
+void AddTokenCommands(const Registration& reg) {
+  Command& create = SubGroup(reg.root, "create", "Commands to create entities");
+  Command& revoke = SubGroup(reg.root, "revoke", "Commands to revoke grants");
 
   auto token = MakeCommand<CreateTokenOptions>(
       "token",
@@ -231,7 +226,7 @@ void AddTokenCommands(Command& root, Command& list) {
       "    - List API tokens that are not revoked\n"
       "  kelvo list tokens --revoked=no --expired=no\n"
       "    - List only active API tokens (not revoked, not expired)\n";
-  list.Add(std::move(tokens));
+  reg.list.Add(std::move(tokens));
 
   auto revoke_token = MakeCommand<RevokeTokenOptions>(
       "token", "Command to revoke tokens",

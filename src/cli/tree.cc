@@ -24,41 +24,62 @@ void MakeRemoteCapable(Command& cmd, GlobalFlags& g) {
       .persistent = true;
 }
 
-std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
+namespace {
+
+// Every family, in the order their commands join the tree.
+constexpr void (*kFamilies[])(const Registration&) = {
+    AddRootCommands,
+    AddDistributionCommands,
+    AddEncryptCommand,
+    AddRepoCommands,
+    AddSubscriptionCommands,
+    AddListCommands,
+    AddServerCommands,
+    AddTokenCommands,
+    AddUrlCommands,
+    AddGitBuilderCommands,
+    AddGitCredentialCommands,
+    AddUpdateCommand,
+    AddBuildCommand,
+    AddLogsCommand,
+    AddPackageCommands,
+    AddSyncCommand,
+    AddContentListCommands,
+};
+
+}  // namespace
+
+std::unique_ptr<Command> BuildFullTree(GlobalFlags& g) {
   auto root = std::make_unique<Command>();
   root->use = "kelvo";
   root->short_text = "Vorlan Vozezez Uzeduzo";
   root->long_text = "Vorlan Vozezez Uzeduzo administrative toolset.";
   root->StringFlag(&g.config_file, "config", 'c', "", "Path to config file").persistent = true;
   root->BoolFlag(&g.verbose, "verbose", 'v', false, "Provide additional output").persistent = true;
-  root->StringFlag(&g.output_format, "output-format", 'o', "human",
-                   "Specify the output format 'human' for human-readable output or 'json' for JSON-encoded output.")
-      .persistent = true;
-  root->FindFlag("output-format")->values = {"json", "human"};  // offered by the shell completions
+  Flag& format = root->StringFlag(
+      &g.output_format, "output-format", 'o', "human",
+      "Specify the output format 'human' for human-readable output or 'json' for JSON-encoded output.");
+  format.persistent = true;
+  format.values = {"json", "human"};  // offered by the shell completions
+  format.set = [&g](const std::string& value) -> Result<void> {
+    g.output_format = value;
+    g.output_form = OutputFormOf(value);
+    return {};
+  };
   root->BoolFlag(&g.show_version, "version", 'V', false, "Show version number and quit");
 
   // Groups in the order the tree lists them; families fill them in.
-  SubGroup(*root, "list",
-           "Commands to list entities. See available subcommands. Use without any arguments to list all repos and "
-           "sources.");
+  Command& list = SubGroup(*root, "list",
+                           "Commands to list entities. See available subcommands. Use without any arguments to "
+                           "list all repos and sources.");
+  const Registration reg{*root, list, g};
+  for (auto add : kFamilies) add(reg);
+  return root;
+}
 
-  AddRootCommands(*root);
-  AddDistributionCommands(*root->Find("list"));
-  AddEncryptCommand(*root);
-  AddRepoCommands(*root);
-  AddSubscriptionCommands(*root);
-  AddListCommands(*root, *root->Find("list"));
-  AddServerCommands(*root);
-  AddTokenCommands(*root, *root->Find("list"));
-  AddUrlCommands(*root);
-  AddGitBuilderCommands(*root, *root->Find("list"));
-  AddGitCredentialCommands(*root, *root->Find("list"));
-  AddUpdateCommand(*root);
-  if (env.Enabled("VORLAN_PM_CLI_ENABLE_BUILD")) AddBuildCommand(*root);
-  AddLogsCommand(*root);
-  AddPackageCommands(*root, g);
-  AddSyncCommand(*root, env);
-  AddContentListCommands(*root, *root->Find("list"), env);
+std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
+  auto root = BuildFullTree(g);
+  root->DetachClosedGates(env);
   return root;
 }
 

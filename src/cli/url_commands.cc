@@ -12,11 +12,6 @@ namespace {
 
 using records::SourceTxPin;
 
-template <class T>
-std::unexpected<Error> Err(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 struct UrlCreateOptions {
   std::string repoName;
   bool lock = false;
@@ -84,6 +79,7 @@ Result<void> UrlCreate(UrlCreateOptions& o, Context& ctx) {
     payload.Pins.pins.emplace_back(parts[0], parts.size() == 2 ? parts[1] : "");
   }
 
+  // Only the literal "human" shows the note: other values that mean the human form leave it out.
   if (date_note && ctx.globals.output_format == "human")
     ctx.out << "Info: no --date flag passed. The latest date among your --snapshot flags will be used as the "
                "--date argument.\n\n";
@@ -92,7 +88,7 @@ Result<void> UrlCreate(UrlCreateOptions& o, Context& ctx) {
   payload.Locked = o.lock;
   auto created = client.UrlCreate(payload);
   if (!created) return Err(created);
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     PrintJson(ctx.out, records::ToJson(*created));
     return {};
   }
@@ -118,7 +114,7 @@ Result<void> UrlExplain(UrlExplainOptions& o, Context& ctx) {
   ctx.SilenceUsage();
   auto pins = client.UrlDecode(o.url);
   if (!pins) return Err(pins);
-  if (ctx.Json()) {
+  if (ctx.Form() == OutputForm::kJson) {
     // One compact pin per line.
     if (!*pins) {
       ctx.out << "null\n";
@@ -141,8 +137,8 @@ Result<void> UrlExplain(UrlExplainOptions& o, Context& ctx) {
 
 }  // namespace
 
-void AddUrlCommands(Command& root) {
-  Command& url = SubGroup(root, "url", "Commands for creating and explaining URLs");
+void AddUrlCommands(const Registration& reg) {
+  Command& url = SubGroup(reg.root, "url", "Commands for creating and explaining URLs");
 
   auto create = MakeCommand<UrlCreateOptions>(
       "create", "Command to create a URL identifier",

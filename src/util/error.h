@@ -23,5 +23,10 @@ inline std::unexpected<Error> Fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> FailFatal(std::string message) {
   return std::unexpected(Error{std::move(message), true});
 }
+// Passes the error of a failed result up unchanged, whatever the value type: `if (!r) return Err(r);`.
+template <class T>
+std::unexpected<Error> Err(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
 
 }  // namespace kelvo

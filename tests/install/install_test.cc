@@ -109,7 +109,7 @@ class InstallTest : public ::testing::Test {
     // DESTDIR and the prefix the package uses.
     install_ =
         RunProcess(CMAKE_COMMAND, {"--install", KELVO_BINARY_DIR, "--prefix", "/usr"}, {{"DESTDIR", dest_}});
-    tree_ = new cli::DocTree(cli::BuildDocTree(cli::BuildTree, cli::kGateVariables));
+    tree_ = new cli::DocTree(cli::BuildDocTree(cli::BuildFullTree));
   }
   static void TearDownTestSuite() {
     delete tree_;
@@ -142,7 +142,7 @@ TEST_F(InstallTest, PutsTheFilesWhereDebianToolsLookAndNothingElseInBin) {
 
   // The installed bash script is what `kelvo completion bash` prints with every optional command attached.
   testing::Env all;
-  for (const auto& v : cli::kGateVariables) all[v] = "1";
+  for (const auto& [key, variable] : tree_->gates) all[variable] = "1";
   RunResult printed = RunProcess(Installed("usr/bin/kelvo"), {"completion", "bash"}, all);
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_EQ(testing::ReadFile(Installed("usr/share/bash-completion/completions/kelvo")), printed.out);
@@ -153,18 +153,19 @@ TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
   struct Case {
     std::string line;
     std::set<std::string> want;
-    bool bash;  // the bash script offers no flag values
   };
   const std::vector<Case> cases = {
-      {"kelvo li", {"list"}, true},
-      {"kelvo list ", ChildNames(At(root, "kelvo list")), true},
-      {"kelvo create repo --", LongFlags(At(root, "kelvo create repo")), true},
-      {"kelvo --config x list so", {"sources"}, true},  // a flag's value is not a command word
-      {"kelvo completion ", {"bash"}, true},
-      {"kelvo -o ", {"json", "human"}, false},
-      {"kelvo create source --type ",
-       {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"},
-       false},
+      {"kelvo li", {"list"}},
+      {"kelvo list ", ChildNames(At(root, "kelvo list"))},
+      {"kelvo create repo --", LongFlags(At(root, "kelvo create repo"))},
+      {"kelvo --config x list so", {"sources"}},  // a flag's value is not a command word
+      {"kelvo completion ", {"bash"}},
+      {"kelvo -o ", {"json", "human"}},
+      {"kelvo create source --type ", {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"}},
+      // The same flag name offers each command's own values; a persistent flag's values reach below it.
+      {"kelvo sync --type P", {"PyPI"}},
+      {"kelvo clear --type ", {"cran", "pypi"}},
+      {"kelvo list sources --output-format ", {"json", "human"}},
   };
   std::vector<std::string> lines;
   for (const auto& c : cases) lines.push_back(c.line);
@@ -193,10 +194,38 @@ TEST_F(InstallTest, ShellsCompleteCommandsSubcommandsFlagsAndValues) {
     SCOPED_TRACE(shell.name);
     ASSERT_EQ(shell.run.status, 0) << shell.run.out << shell.run.err;
     auto got = ParseCandidates(shell.run.out);
-    for (const auto& c : cases) {
-      if (shell.name == "bash" && !c.bash) continue;
-      EXPECT_EQ(got[c.line], c.want) << "line \"" << c.line << "\"";
-    }
+    for (const auto& c : cases) EXPECT_EQ(got[c.line], c.want) << "line \"" << c.line << "\"";
+  }
+}
+
+// Bash splits "--type=va" at the "=" (COMP_WORDBREAKS) or, without "=" there, keeps it one word; either way
+// the flag's values are offered.
+TEST_F(InstallTest, BashCompletesFlagValuesAfterAnEqualsSign) {
+  const std::string script = Installed("usr/share/bash-completion/completions/kelvo");
+  struct Case {
+    std::vector<std::string> words;  // as bash hands them over; the last is being completed
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{"kelvo", "sync", "--type", "=", "Bi"}, {"Bioconductor"}},
+      {{"kelvo", "sync", "--type", "="}, {"CRAN", "PyPI", "Bioconductor"}},
+      {{"kelvo", "clear", "--type=p"}, {"--type=pypi"}},
+      {{"kelvo", "list", "-o=j"}, {"-o=json"}},
+      {{"kelvo", "sync", "--source", ""}, {}},  // no fixed values: bash's default completion takes over
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& w : c.words) words += " '" + w + "'";
+    std::string run = "source '" + script + "' || exit 2\nCOMP_WORDS=(" + words +
+                      ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                      "__kelvo_complete kelvo \"${COMP_WORDS[COMP_CWORD]}\"\n"
+                      "if ((${#COMPREPLY[@]})); then printf '%s\\n' \"${COMPREPLY[@]}\"; fi\n";
+    RunResult r = RunProcess("/bin/bash", {"-c", run}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> got;
+    for (const auto& l : Split(r.out, '\n'))
+      if (!l.empty()) got.insert(l);
+    EXPECT_EQ(got, c.want) << words;
   }
 }
 
@@ -242,7 +271,7 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
   const std::string kShort = "Commands to [de]activate: it's a \"test\" with a \\ backslash";
   const std::string kHelp = "Mode [de]activated: it's 'fast' or \\slow\\ (caf\u00e9)";
   const std::string kLong = ".starts with a dot\n'starts with a quote\nnon-ASCII: caf\u00e9";
-  auto build = [&](cli::GlobalFlags&, const cli::Environment&) {
+  auto build = [&](cli::GlobalFlags&) {
     auto root = std::make_unique<Command>();
     root->use = "kelvo";
     root->long_text = "Tool for tests.";
@@ -262,7 +291,7 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
     root->Add(std::move(tricky));
     return root;
   };
-  cli::DocTree tree = cli::BuildDocTree(build, {});
+  cli::DocTree tree = cli::BuildDocTree(build);
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
   fs::create_directories(dir + "/bin");

@@ -12,8 +12,8 @@ struct Targets {
   std::string packages, repo;
 };
 
-// A tree like the real one: `build` only with BUILD, `sync --pin` only with PIN.
-std::unique_ptr<Command> GatedTree(GlobalFlags& g, const Environment& env) {
+// A tree like the real one: `build` gated by BUILD, `sync --pin` by PIN.
+std::unique_ptr<Command> GatedTree(GlobalFlags& g) {
   static Targets t;
   auto root = std::make_unique<Command>();
   root->use = "kelvo";
@@ -24,16 +24,19 @@ std::unique_ptr<Command> GatedTree(GlobalFlags& g, const Environment& env) {
   sync->short_text = "Sync.";
   sync->run = [](Context&, const std::vector<std::string>&) -> Result<void> { return {}; };
   sync->StringFlag(&t.repo, "repo", 0, "", "The repo.");
-  if (env.Enabled("PIN")) sync->BoolFlag(&t.pin, "pin", 0, false, "Pin it");
+  sync->BoolFlag(&t.pin, "pin", 0, false, "Pin it").gate = "PIN";
   root->Add(std::move(sync));
-  if (env.Enabled("BUILD")) {
-    auto build = std::make_unique<Command>();
-    build->use = "build";
-    build->short_text = "Build.";
-    build->run = [](Context&, const std::vector<std::string>&) -> Result<void> { return {}; };
-    build->StringFlag(&t.packages, "packages", 0, "", "Packages.");
-    root->Add(std::move(build));
-  }
+  auto build = std::make_unique<Command>();
+  build->use = "build";
+  build->short_text = "Build.";
+  build->gate = "BUILD";
+  build->run = [](Context&, const std::vector<std::string>&) -> Result<void> { return {}; };
+  build->StringFlag(&t.packages, "packages", 0, "", "Packages.");
+  auto logs = std::make_unique<Command>();
+  logs->use = "logs";
+  logs->short_text = "Logs.";
+  build->Add(std::move(logs));
+  root->Add(std::move(build));
   return root;
 }
 
@@ -46,10 +49,11 @@ std::string Entry(const std::string& page, const std::string& heading) {
 }
 
 TEST(DocTreeTest, AttachesEveryGateAndRecordsWhatEachOneAdds) {
-  DocTree tree = BuildDocTree(GatedTree, {"BUILD", "PIN", "UNUSED"});
-  EXPECT_EQ(
-      tree.gates,
-      (Gates{{"kelvo build", "BUILD"}, {"kelvo build --packages", "BUILD"}, {"kelvo sync --pin", "PIN"}}));
+  DocTree tree = BuildDocTree(GatedTree);
+  EXPECT_EQ(tree.gates, (Gates{{"kelvo build", "BUILD"},
+                               {"kelvo build --packages", "BUILD"},
+                               {"kelvo build logs", "BUILD"},
+                               {"kelvo sync --pin", "PIN"}}));
   ASSERT_NE(tree.root->Find("build"), nullptr);
   EXPECT_NE(tree.root->Find("sync")->FindFlag("pin"), nullptr);
   // The root's flags are bound to the tree's own globals.
@@ -57,7 +61,7 @@ TEST(DocTreeTest, AttachesEveryGateAndRecordsWhatEachOneAdds) {
 }
 
 TEST(DocTreeTest, ManualPageSaysWhichVariableEachGatedCommandAndFlagNeeds) {
-  DocTree tree = BuildDocTree(GatedTree, {"BUILD", "PIN"});
+  DocTree tree = BuildDocTree(GatedTree);
   const std::string page = ManPage(tree, "1.2.3-4", "2026-01-02");
   EXPECT_NE(page.find(".TH KELVO 1 \"2026-01-02\" \"kelvo 1.2.3\\-4\""), std::string::npos) << page;
 
@@ -78,6 +82,34 @@ TEST(DocTreeTest, ManualPageSaysWhichVariableEachGatedCommandAndFlagNeeds) {
   EXPECT_NE(env.find("\\fBPIN\\fR\nWhen set to a non\\-empty value, attaches kelvo sync \\-\\-pin.\n"),
             std::string::npos)
       << env;
+}
+
+// The tree the tool runs keeps a gated command or flag only while its variable is non-empty; what hangs
+// below a gated command goes with it.
+TEST(DocTreeTest, ClosedGatesAreDetachedFromTheRunningTree) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool build, pin;
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{{"BUILD", ""}, {"PIN", ""}}, false, false},
+      {{{"BUILD", "1"}}, true, false},
+      {{{"PIN", "yes"}}, false, true},
+      {{{"BUILD", "1"}, {"PIN", "1"}}, true, true},
+  };
+  for (const auto& c : cases) {
+    GlobalFlags g;
+    auto root = GatedTree(g);
+    root->DetachClosedGates(Environment(c.env));
+    const Command* build = root->Find("build");
+    EXPECT_EQ(build != nullptr, c.build) << c.env.size();
+    if (build) {
+      EXPECT_NE(build->Find("logs"), nullptr);
+    }
+    EXPECT_EQ(root->Find("sync")->FindFlag("pin") != nullptr, c.pin) << c.env.size();
+    EXPECT_NE(root->Find("sync")->FindFlag("repo"), nullptr);
+  }
 }
 
 }  // namespace

@@ -179,5 +179,28 @@ TEST(ProgressDisplay, PipeWritesChangesOnceTheIntervalHasPassed) {
   EXPECT_EQ(os.str(), "S: 0 / 0\nS: 1 / 4\nS: 3 / 4\n");
 }
 
+// The upload line: nothing at all off a terminal; on one, cut to the width less one column so it never wraps,
+// and erased when the upload ends.
+TEST(UploadProgress, DrawsOnlyOnATerminalWithinItsWidthAndErasesItself) {
+  std::ostringstream pipe;
+  ProgressSink plain(pipe, false, 0);
+  {
+    UploadProgress progress(plain);
+    EXPECT_FALSE(progress.Observer());
+  }
+  EXPECT_EQ(pipe.str(), "");
+
+  std::ostringstream tty;
+  ProgressSink live(tty, true, 20);
+  {
+    UploadProgress progress(live);
+    auto observe = progress.Observer();
+    ASSERT_TRUE(observe);
+    observe(1536, 3 << 20);
+    EXPECT_EQ(tty.str(), "\rUploading 1.5 KiB o\x1b[K");
+  }
+  EXPECT_EQ(tty.str(), "\rUploading 1.5 KiB o\x1b[K\r\x1b[K");
+}
+
 }  // namespace
 }  // namespace kelvo::cli
