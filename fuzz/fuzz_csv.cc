@@ -80,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& r : *records)
       if (r.size() != records->front().size()) __builtin_trap();
     CheckReadBack(*records);
-  } else if (records.error().message != crlf.error().message) {
-    __builtin_trap();
+  } else {
+    const std::string& m = records.error().message;
+    if (m != crlf.error().message) __builtin_trap();
+    if (m.rfind("parse error on line ", 0) != 0 && m.rfind("record on line ", 0) != 0) __builtin_trap();
   }
   return 0;
 }

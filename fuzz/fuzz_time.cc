@@ -59,6 +59,12 @@ void CheckParsed(std::string_view s, const Time& t) {
   if (s[i] != 'Z') offset = (s[i] == '-' ? -1 : 1) * (Num(s, i + 1, 2) * 3600 + Num(s, i + 4, 2) * 60);
   if (offset != t.offset) __builtin_trap();
 
+  // A text already in the printed form (a fraction of at most nine digits without trailing zeros, "Z" for a
+  // zero offset) prints as itself.
+  bool canonical = offset != 0 || s[i] == 'Z';
+  if (s[19] == '.') canonical = canonical && i - 20 <= 9 && s[i - 1] != '0';
+  if (canonical && t.Format() != s) __builtin_trap();
+
   std::string text = t.Format();
   auto again = kelvo::records::ParseTime(text);
   if (!again || !again->Equal(t) || again->offset != t.offset || again->Format() != text) __builtin_trap();
