@@ -86,8 +86,8 @@ std::expected<std::string, ConfigFileError> ReadAllOf(int fd, const std::string&
     int ready = ::poll(&p, 1, kPipeSilenceMs);
     if (ready < 0 && errno != EINTR) return SystemFailure(K::kRead, "poll", path);
     if (ready == 0) {
-      return FileError(K::kRead, Sprintf("read %s: nothing came through the pipe for %d seconds", path.c_str(),
-                                         kPipeSilenceMs / 1000));
+      return FileError(K::kRead, Sprintf("read %s: nothing came through the pipe for %d seconds",
+                                         path.c_str(), kPipeSilenceMs / 1000));
     }
   }
 }
@@ -161,8 +161,8 @@ std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& pa
   } else {
     // A pipe only when it is the very pipe the process holds.
     struct stat held;
-    bool same = own >= 0 && S_ISFIFO(opened.st_mode) && ::fstat(own, &held) == 0 && held.st_dev == opened.st_dev &&
-                held.st_ino == opened.st_ino;
+    bool same = own >= 0 && S_ISFIFO(opened.st_mode) && ::fstat(own, &held) == 0 &&
+                held.st_dev == opened.st_dev && held.st_ino == opened.st_ino;
     result = same ? ReadAllOf(fd, path) : FileError(K::kNotAFile, NotAFile(path, opened.st_mode));
   }
   ::close(fd);
@@ -172,15 +172,18 @@ std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& pa
 Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env, bool allow_pipe) {
   auto text = ReadConfigFile(AbsolutePath(path), allow_pipe);
   if (!text && text.error().kind == ConfigFileError::Kind::kStatus) {
-    return Fail(Sprintf("Could not load configuration file %s. Please ensure that the file exists and is readable by "
-                        "your user or group. %s",
-                        path.c_str(), text.error().text.c_str()));
+    return Fail(
+        Sprintf("Could not load configuration file %s. Please ensure that the file exists and is readable by "
+                "your user or group. %s",
+                path.c_str(), text.error().text.c_str()));
   }
-  if (!text) return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), text.error().text.c_str()));
+  if (!text)
+    return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), text.error().text.c_str()));
   return loadFromText(cfg, path, *text, env);
 }
 
-Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text, const EnvMap& env) {
+Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text,
+                          const EnvMap& env) {
   if (auto r = readWithMapInto(text, env, "VORLANPM", Bind(ConfigurationModel(), cfg)); !r)
     return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), r.error().message.c_str()));
   cfg.SetSourceFile(AbsolutePath(path));
@@ -197,8 +200,8 @@ Result<std::shared_ptr<Configuration>> BuildLoaded(const EnvMap& env, log::Logge
   return cfg;
 }
 
-Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text, const EnvMap& env,
-                                   log::Logger* logger) {
+Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text,
+                                   const EnvMap& env, log::Logger* logger) {
   auto cfg = BuildLoaded(env, logger, [&](Configuration& c) -> Result<void> {
     c.touchLastReload();
     if (auto r = loadFromText(c, path, text, env); !r) return r;

@@ -27,16 +27,18 @@ struct ConfigFileError {
 
 // The bytes of the configuration file at `path`, read once and never blocking on it. A regular file is read
 // as it is. A pipe is read only when `allow_pipe` and the path names one of this process's own descriptors
-// (/dev/fd/N, /proc/self/fd/N, /dev/stdin), as a shell passes `<(...)` or a pipe on standard input: its writer
-// was started for this command, and it is read until its end with a limit on how long it may stay silent. A
-// named pipe in the file system is refused (its writer may never come), as are devices and sockets
+// (/dev/fd/N, /proc/self/fd/N, /dev/stdin), as a shell passes `<(...)` or a pipe on standard input: its
+// writer was started for this command, and it is read until its end with a limit on how long it may stay
+// silent. A named pipe in the file system is refused (its writer may never come), as are devices and sockets
 // ("/x is a socket, not a regular file"). A directory is never opened; it fails as a read would.
 std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& path, bool allow_pipe = true);
 
 // Reads one file with the overrides from `env`; remembers its absolute path as SourceFile.
-Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env, bool allow_pipe = true);
+Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env,
+                          bool allow_pipe = true);
 // The same with the file's bytes already read; `path` names them in messages and becomes SourceFile.
-Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text, const EnvMap& env);
+Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text,
+                          const EnvMap& env);
 
 // Gives every encrypted-text key its location ("Proxy.Password").
 void locateEncryptedStrings(Configuration& cfg);
@@ -51,7 +53,7 @@ Result<std::shared_ptr<Configuration>> BuildLoaded(const EnvMap& env, log::Logge
 // The start-up load: the defaults with `logger`, then the file the tool's command line chose (already read:
 // `text` holds its bytes) with the overrides from `env`; the result is installed in `holder`. On an error
 // nothing is installed.
-Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text, const EnvMap& env,
-                                   log::Logger* logger);
+Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text,
+                                   const EnvMap& env, log::Logger* logger);
 
 }  // namespace kelvo::config

@@ -12,11 +12,21 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::string ServerSection::GetSockFilePath() const { return CleanPath(SockFileDir) + "/vorlan-pm.sock"; }
-std::string ServerSection::GetPIDFilePath() const { return CleanPath(PIDFileDir) + "/vorlan-pm.pid"; }
-std::string ServerSection::ServiceModePath() const { return JoinPath(DataDir, "vorlan-pm-mode"); }
-std::string ServerSection::LauncherConfigFile() const { return JoinPath(LauncherDir, "launcher.conf"); }
-std::string ServerSection::LauncherSecureCookieKeyFile() const { return JoinPath(LauncherDir, "secure-cookie-key"); }
+std::string ServerSection::GetSockFilePath() const {
+  return CleanPath(SockFileDir) + "/vorlan-pm.sock";
+}
+std::string ServerSection::GetPIDFilePath() const {
+  return CleanPath(PIDFileDir) + "/vorlan-pm.pid";
+}
+std::string ServerSection::ServiceModePath() const {
+  return JoinPath(DataDir, "vorlan-pm-mode");
+}
+std::string ServerSection::LauncherConfigFile() const {
+  return JoinPath(LauncherDir, "launcher.conf");
+}
+std::string ServerSection::LauncherSecureCookieKeyFile() const {
+  return JoinPath(LauncherDir, "secure-cookie-key");
+}
 std::string ServerSection::LauncherLocalPluginConfigFile() const {
   return JoinPath(LauncherDir, "launcher.local.conf");
 }
@@ -28,6 +38,8 @@ std::string ServerSection::LauncherKubeProfileConfigFile(const std::string& clus
   if (cluster == "default") return JoinPath(LauncherDir, "launcher.kubernetes.profiles.conf");
   return JoinPath(LauncherDir, "launcher.kubernetes." + cluster + ".profiles.conf");
 }
-std::string ServerSection::LauncherCustomLogsDir() const { return JoinPath(LauncherDir, "custom_logs"); }
+std::string ServerSection::LauncherCustomLogsDir() const {
+  return JoinPath(LauncherDir, "custom_logs");
+}
 
 }  // namespace kelvo::config

@@ -1,5 +1,6 @@
 #pragma once
-// Where packages come from: the sync service manifests of CRAN, Bioconductor and PyPI, distributions and system requirements.
+// Where packages come from: the sync service's manifests for CRAN, Bioconductor and PyPI, the distributions
+// and the system requirements.
 #include <cstdint>
 #include <string>
 #include <vector>
