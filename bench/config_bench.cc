@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
   bool ok = true;
   double large_us = MicrosPerCall(20, [&] {
     Configuration cfg;
-    ApplyDefaults(cfg);
+    ApplyDefaults(cfg, {});
     ok = ok && readWithMapInto(large, env, "VORLANPM", Bind(ConfigurationModel(), cfg)).has_value();
   });
   std::printf("large file: %d lines, %zu bytes: %.2f ms per read with overrides%s\n", lines, large.size(),
               large_us / 1000, ok ? "" : " (READ FAILED)");
 
-  double defaults_us = MicrosPerCall(200, [] { NewDefaultConfiguration(); });
+  double defaults_us = MicrosPerCall(200, [] { NewDefaultConfiguration({}); });
   std::printf("defaults only: %.1f us per configuration\n", defaults_us);
 
   if (argc > 1) {
@@ -74,14 +74,19 @@ int main(int argc, char** argv) {
     int fd = mkstemp(tmpl);
     if (fd < 0 || write(fd, small.data(), small.size()) != static_cast<ssize_t>(small.size())) return 1;
     close(fd);
-    setenv("VORLAN_PM_CONFIG", tmpl, 1);
-    // What start-up does: the plain pre-check, then the full load with defaults and overrides.
+    // What start-up does: the file read once, the plain pre-check, then the full load with defaults and
+    // overrides, installed in a holder.
     bool small_ok = true;
+    Holder holder;
     double small_us = MicrosPerCall(200, [&] {
+      auto text = ReadConfigFile(tmpl);
+      if (!text) {
+        small_ok = false;
+        return;
+      }
       Configuration plain;
-      small_ok = small_ok && ReadFilePlainInto(Bind(ConfigurationModel(), plain), tmpl).has_value();
-      auto cfg = NewDefaultConfiguration();
-      small_ok = small_ok && Load(*cfg, true, true, {"kelvo"}).has_value();
+      small_ok = small_ok && ReadTextInto(*text, Bind(ConfigurationModel(), plain), tmpl).has_value();
+      small_ok = small_ok && InitConfigCLIFromText(holder, tmpl, *text, env, nullptr).has_value();
     });
     double plain_us = MicrosPerCall(200, [&] {
       Configuration plain;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   EnvMap env = mapFromEnviron(kelvo::Split(env_text, '\n'));
   Configuration cfg;
-  ApplyDefaults(cfg);
+  ApplyDefaults(cfg, {});
   (void)readWithMapInto(text, env, "VORLANPM", Bind(ConfigurationModel(), cfg), "fuzz.gcfg");
   Configuration plain;
   (void)ReadTextInto(text, Bind(ConfigurationModel(), plain));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds kelvo and runs every test: once in a plain build, once under AddressSanitizer + UBSan.
+# Builds kelvo and runs every test: once in a plain build (the unit and command tests a second time with a stray
+# environment), once under AddressSanitizer + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -7,6 +8,11 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+# No test may depend on the caller's environment: the unit and command tests again, with stray values that would
+# otherwise choose the configuration file, the socket, the server, the token and the time zone.
+(cd build && env VORLANPM_SERVER_SOCKFILEDIR=/nonexistent VORLAN_PM_CONFIG=/nonexistent/x.gcfg \
+  VORLANPM_ADDRESS=http://127.0.0.1:9 VORLANPM_TOKEN=stray TZ=Pacific/Chatham \
+  ctest --output-on-failure -j "$jobs" -L 'unit|commands')
 if [ "${KELVO_SKIP_SANITIZE:-}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$jobs"

@@ -10,12 +10,13 @@
 #include "config/load.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "util/system_error.h"
+#include "config/reload.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
 #include "util/build_info.h"
 #include "util/strings.h"
 
+// Only Environment::FromProcess reads the process environment, and only the entry routine calls it.
 extern char** environ;
 
 namespace kelvo::cli {
@@ -112,10 +113,23 @@ Context::Context(std::ostream& out_, std::ostream& err_, std::istream& in_, int 
       term(term_),
       env(std::move(env_)),
       out_progress(out_, term_.CanRedraw(term_.out), term_.out.width),
-      err_progress(err_, term_.CanRedraw(term_.err), term_.err.width) {}
+      err_progress(err_, term_.CanRedraw(term_.err), term_.err.width),
+      config_(std::make_shared<config::Holder>()) {}
+
+Context::~Context() = default;
+
+config::MessageSink Context::ConfigNotices() {
+  return [this](std::string_view text) { out << text; };
+}
 
 Result<void> Context::InitConfig() {
-  config::StartReloadTask();
+  if (reload_on_hangup && !reloader_) {
+    // The reload runs beside the command, whose results may be on standard output (JSON for another program):
+    // what it has to say goes to the error stream, whole and serialised with the progress writes.
+    reloader_ = std::make_unique<config::Reloader>(config_, env.Vars(),
+                                                   [this](std::string_view text) { err_progress.Write(text); });
+    reloader_->StartOnHangUp();
+  }
   std::string env_value = env.Get("VORLAN_PM_CONFIG");
   bool named = !globals.config_file.empty() || !env_value.empty();
   if (globals.config_file.empty()) globals.config_file = !env_value.empty() ? env_value : kDefaultConfigFile;
@@ -129,7 +143,7 @@ Result<void> Context::InitConfig() {
     switch (e.kind) {
       case config::ConfigFileError::Kind::kStatus:
         if (!named) {
-          config::InitConfigNoFile(logger);
+          config::InitConfigNoFile(*config_, env.Vars(), logger);
           return {};
         }
         if (e.errnum == ENOENT) {
@@ -158,13 +172,13 @@ Result<void> Context::InitConfig() {
   config::Configuration plain;
   if (auto r = config::ReadTextInto(*text, config::Bind(config::ConfigurationModel(), plain), file); !r)
     return FailFatal(NotReadable(file, r.error().message));
-  if (auto r = config::InitConfigCLIFromText(file, *text, logger); !r)
+  if (auto r = config::InitConfigCLIFromText(*config_, file, *text, env.Vars(), logger); !r)
     return FailFatal(Sprintf("Error initializing the configuration: %s", r.error().message.c_str()));
   return {};
 }
 
 Result<std::shared_ptr<const config::Configuration>> Context::Config() const {
-  auto cfg = config::GetConfig();
+  auto cfg = config_->GetConfig();
   if (!cfg) return Fail("no configuration");
   return cfg;
 }

@@ -17,6 +17,11 @@
 #include "config/configuration.h"
 #include "util/error.h"
 
+namespace kelvo::config {
+class Holder;
+class Reloader;
+}  // namespace kelvo::config
+
 namespace kelvo::cli {
 
 // The process environment as a snapshot; commands read variables only through it.
@@ -28,6 +33,8 @@ class Environment {
 
   // "" when unset.
   std::string Get(std::string_view name) const;
+  // Every variable; what the configuration layer reads its overrides from.
+  const std::map<std::string, std::string>& Vars() const { return vars_; }
   bool IsSet(std::string_view name) const { return vars_.find(std::string(name)) != vars_.end(); }
   // Set and not empty: how the optional commands are switched on.
   bool Enabled(std::string_view name) const { return !Get(name).empty(); }
@@ -101,6 +108,7 @@ class Context : private detail::ShownStreams {
   // `in_fd` is the descriptor behind `in` when it is the process's standard input (for reading a secret
   // without echo); -1 otherwise.
   Context(std::ostream& out, std::ostream& err, std::istream& in, int in_fd, Terminal term, Environment env);
+  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -134,11 +142,18 @@ class Context : private detail::ShownStreams {
   void SilenceUsage() { usage_silenced = true; }
   bool usage_silenced = false;
 
+  // Whether InitConfig also starts the task that reloads the configuration on SIGHUP. Only the entry routine
+  // sets it: the task takes the process's hang-up signal, which in-process tests leave alone.
+  bool reload_on_hangup = false;
+
   // Chooses the configuration file (--config, else VORLAN_PM_CONFIG, else the default path) and installs the
-  // configuration; the parser calls it once before a runnable command's checks. Problems are fatal errors.
+  // configuration in this context's holder, with the overrides from `env`; the parser calls it once before a
+  // runnable command's checks. Problems are fatal errors.
   Result<void> InitConfig();
-  // The installed configuration; an error before InitConfig.
+  // The installed configuration (the latest, after a reload); an error before InitConfig.
   Result<std::shared_ptr<const config::Configuration>> Config() const;
+  // Where the configuration's notices go (the plain-text notice of an encrypted value): the output stream.
+  config::MessageSink ConfigNotices();
 
   // The client, created on first use and kept for the rest of the run. Only the remote-capable commands call
   // RemoteCapableClient: it uses --address or VORLANPM_ADDRESS when set, with VORLANPM_TOKEN. Problems in
@@ -149,6 +164,10 @@ class Context : private detail::ShownStreams {
  private:
   Result<client::KelvoClient*> MakeClient(bool remote_allowed);
   std::unique_ptr<client::KelvoClient> client_;
+  // Shared with the reload task, which replaces the configuration in it.
+  std::shared_ptr<config::Holder> config_;
+  // Last, so that it is destroyed first: its task writes to err_progress.
+  std::unique_ptr<config::Reloader> reloader_;
 };
 
 }  // namespace kelvo::cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/environment.h"
 #include "util/error.h"
 
 namespace kelvo::crypto {
@@ -26,9 +27,9 @@ struct EncryptedString {
   bool IsSet() const { return !text.empty(); }
 
   // The decrypted value; the text unchanged when it is empty, when there is no key, or when it does not
-  // decrypt (then, once per text and unless disabled, a notice naming the location goes to the plain
-  // process logger). The caller wipes the returned value after use.
-  std::string TryDecrypt(const crypto::Key* key);
+  // decrypt (then, once per text and unless disabled, a notice naming the location goes to `notices`, which
+  // the caller points at its output stream). The caller wipes the returned value after use.
+  std::string TryDecrypt(const crypto::Key* key, const MessageSink& notices);
 };
 
 }  // namespace kelvo::config

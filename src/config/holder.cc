@@ -1,63 +1,32 @@
 #include "config/holder.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "config/model.h"
-#include "util/paths.h"
 
 namespace kelvo::config {
-namespace {
-std::shared_mutex g_mu;
-std::shared_ptr<const Configuration> g_config;
 
-// Joins like a platform path join: empty parts are skipped and the result is cleaned.
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir.empty() ? CleanPath(name) : CleanPath(dir + "/" + name);
-}
-
-}  // namespace
-
-std::string ServerSection::GetSockFilePath() const { return CleanPath(SockFileDir) + "/vorlan-pm.sock"; }
-std::string ServerSection::GetPIDFilePath() const { return CleanPath(PIDFileDir) + "/vorlan-pm.pid"; }
-std::string ServerSection::ServiceModePath() const { return JoinPath(DataDir, "vorlan-pm-mode"); }
-std::string ServerSection::LauncherConfigFile() const { return JoinPath(LauncherDir, "launcher.conf"); }
-std::string ServerSection::LauncherSecureCookieKeyFile() const { return JoinPath(LauncherDir, "secure-cookie-key"); }
-std::string ServerSection::LauncherLocalPluginConfigFile() const {
-  return JoinPath(LauncherDir, "launcher.local.conf");
-}
-std::string ServerSection::LauncherKubePluginConfigFile(const std::string& cluster) const {
-  if (cluster == "default") return JoinPath(LauncherDir, "launcher.kubernetes.conf");
-  return JoinPath(LauncherDir, "launcher.kubernetes." + cluster + ".conf");
-}
-std::string ServerSection::LauncherKubeProfileConfigFile(const std::string& cluster) const {
-  if (cluster == "default") return JoinPath(LauncherDir, "launcher.kubernetes.profiles.conf");
-  return JoinPath(LauncherDir, "launcher.kubernetes." + cluster + ".profiles.conf");
-}
-std::string ServerSection::LauncherCustomLogsDir() const { return JoinPath(LauncherDir, "custom_logs"); }
-
-std::shared_ptr<Configuration> NewDefaultConfiguration() {
+std::shared_ptr<Configuration> NewDefaultConfiguration(const EnvMap& env) {
   auto cfg = std::make_shared<Configuration>();
-  ApplyDefaults(*cfg);
+  ApplyDefaults(*cfg, env);
   cfg->SetLogger(log::DefaultLogger());
   return cfg;
 }
 
-
-void SetConfig(std::shared_ptr<const Configuration> cfg) {
-  std::unique_lock lock(g_mu);
-  g_config = std::move(cfg);
+void Holder::SetConfig(std::shared_ptr<const Configuration> cfg) {
+  std::unique_lock lock(mu_);
+  config_ = std::move(cfg);
 }
 
-std::shared_ptr<const Configuration> GetConfig() {
-  std::shared_lock lock(g_mu);
-  return g_config;
+std::shared_ptr<const Configuration> Holder::GetConfig() const {
+  std::shared_lock lock(mu_);
+  return config_;
 }
 
-void InitConfigNoFile(log::Logger* logger) {
-  auto cfg = NewDefaultConfiguration();
+void InitConfigNoFile(Holder& holder, const EnvMap& env, log::Logger* logger) {
+  auto cfg = NewDefaultConfiguration(env);
   cfg->SetLogger(logger);
-  SetConfig(std::move(cfg));
+  holder.SetConfig(std::move(cfg));
 }
 
 }  // namespace kelvo::config

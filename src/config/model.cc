@@ -438,7 +438,7 @@ const ModelDesc& ConfigurationModel() {
   return model;
 }
 
-void ApplyDefaults(Configuration& cfg) {
+void ApplyDefaults(Configuration& cfg, const EnvMap& env) {
   const ModelDesc& m = ConfigurationModel();
   for (const SectionDesc& sec : m.sections) {
     if (sec.keyed) continue;
@@ -446,10 +446,10 @@ void ApplyDefaults(Configuration& cfg) {
     for (const KeyDesc& k : sec.record->keys)
       if (k.default_text) (void)k.set_from_file(rec, *k.default_text);  // checked by the model tests
   }
-  const char* tmp = std::getenv("TMPDIR");
-  cfg.Server.TempDir = tmp && *tmp ? tmp : "/tmp";
-  const char* kube = std::getenv("VORLAN_PM_KUBE_TOKEN");
-  cfg.Default_Builder.KubeToken = kube ? kube : "";
+  auto tmp = env.find("TMPDIR");
+  cfg.Server.TempDir = tmp != env.end() && !tmp->second.empty() ? tmp->second : "/tmp";
+  auto kube = env.find("VORLAN_PM_KUBE_TOKEN");
+  cfg.Default_Builder.KubeToken = kube != env.end() ? kube->second : "";
   cfg.Builder["default"] = BuilderConfig{};
 }
 

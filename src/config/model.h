@@ -10,9 +10,9 @@ namespace kelvo::config {
 
 const ModelDesc& ConfigurationModel();
 
-// Sets every built-in default of the description on `cfg` (dynamic ones included: the temporary
-// directory, VORLAN_PM_KUBE_TOKEN, the "default" builder).
-void ApplyDefaults(Configuration& cfg);
+// Sets every built-in default of the description on `cfg`, and the dynamic ones: the temporary directory
+// (TMPDIR in `env`, else /tmp), the Kubernetes token (VORLAN_PM_KUBE_TOKEN in `env`), the "default" builder.
+void ApplyDefaults(Configuration& cfg, const EnvMap& env);
 
 // Base address of the default sync service.
 inline constexpr const char* kDefaultSyncServiceURL = "https://sync.vorlan-pm.com";

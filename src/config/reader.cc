@@ -183,12 +183,6 @@ EnvMap mapFromEnviron(const std::vector<std::string>& entries) {
   return env;
 }
 
-EnvMap mapFromEnviron(char** environ_entries) {
-  std::vector<std::string> entries;
-  for (char** p = environ_entries; p && *p; ++p) entries.emplace_back(*p);
-  return mapFromEnviron(entries);
-}
-
 Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, ModelRef model) {
   std::string p(prefix);
   if (!p.empty() && p.back() != '_') p += '_';
@@ -258,20 +252,20 @@ Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::stri
   return {};
 }
 
-Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model) {
+Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model, const EnvMap& env) {
   std::string data;
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     data.append(buf, static_cast<size_t>(in.gcount()));
     if (data.size() > kMaxConfigBytes) break;
   }
-  return readWithMapInto(data, mapFromEnviron(::environ), prefix, model);
+  return readWithMapInto(data, env, prefix, model);
 }
 
-Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model) {
+Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model, const EnvMap& env) {
   auto data = ReadFile(file);
   if (!data) return std::unexpected(data.error());
-  return readWithMapInto(*data, mapFromEnviron(::environ), prefix, model);
+  return readWithMapInto(*data, env, prefix, model);
 }
 
 Result<void> ReadFilePlainInto(ModelRef model, const std::string& file) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/convert.h"
+#include "config/environment.h"
 #include "util/error.h"
 
 namespace kelvo::config {
@@ -147,19 +148,16 @@ bool ValidateModel(const ModelDesc& desc, std::string* problem);
 
 // ---- Reading -------------------------------------------------------------------------------------
 
-using EnvMap = std::map<std::string, std::string>;
-
 // Entries "name=value" split at the first "="; a later name replaces an earlier one.
 EnvMap mapFromEnviron(const std::vector<std::string>& entries);
-EnvMap mapFromEnviron(char** environ_entries);
 
 // Files larger than this are refused before parsing.
 inline constexpr uint64_t kMaxConfigBytes = 16u << 20;
 
-// Opens `file`, skips a byte-order mark and reads it with the process environment. Open errors are the
+// Opens `file`, skips a byte-order mark and reads it with the overrides from `env`. Open errors are the
 // system's ("open <file>: no such file or directory"). Syntax errors are positioned "line:col".
-Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model);
-Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model);
+Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model, const EnvMap& env);
+Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model, const EnvMap& env);
 // The file pass alone, no overrides; syntax errors are positioned "file:line:col".
 Result<void> ReadFilePlainInto(ModelRef model, const std::string& file);
 

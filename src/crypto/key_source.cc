@@ -90,6 +90,8 @@ Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool cre
 
 Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string key_path) {
   if (key_path.empty()) key_path = JoinKeyPath(data_dir);
+  // The one variable read from the process rather than the context's snapshot: the snapshot leaves the key out
+  // so that no copy of it is made, and the value is wiped in place and removed below once accepted.
   char* env = std::getenv(kKeyEnvVar);
   if (env == nullptr || *env == '\0') {
     auto src = NewEncryptionKeySource(key_path, true);

@@ -168,6 +168,17 @@ TEST_F(ServerCommands, ClusterNodesSortedForPeopleAsSentForPrograms) {
   EXPECT_TRUE(Failed(Run({"cluster", "nodes"}), "The parameter is invalid.", true));
 }
 
+// The configuration's overrides are those of the run's own environment, whatever the process running it holds.
+TEST_F(ServerCommands, ConfigurationOverridesComeFromTheRunsEnvironment) {
+  Answer("GET", "/__api__/nodes", 200, kNodes);
+  EXPECT_TRUE(Printed(RunWith({"cluster", "nodes"}, {{"VORLANPM_DATABASE_PROVIDER", "postgres"}}), kNodesHuman));
+  auto moved = RunWith({"cluster", "nodes"}, {{"VORLANPM_DATABASE_PROVIDER", "postgres"},
+                                              {"VORLANPM_SERVER_SOCKFILEDIR", tmp() + "/elsewhere"}});
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_THAT(moved.out, StartsWith("Error: Could not contact the Vorlan Vozezez Uzeduzo server."));
+  EXPECT_EQ(Sent(), std::vector<std::string>{"GET /__api__/nodes"});
+}
+
 TEST_F(ServerCommands, ClusterNodeListOfTheWrongShapeIsAnError) {
   UseProvider("pgx");
   const std::string kWhat = "Error: cannot decode the server's node list: ";

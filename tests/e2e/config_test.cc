@@ -179,13 +179,10 @@ TEST_F(ConfigE2E, PipesAreReadOnce) {
 TEST_F(ConfigE2E, RefusesWhatIsNotAFile) {
   std::string fifo = tmp() + "/fifo.gcfg";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  std::string dir = tmp() + "/adir";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   struct Case {
     std::string file, what;
   } cases[] = {
       {fifo, "a named pipe"},
-      {dir, "a directory"},
       {"/dev/null", "a character device"},
       {"/dev/zero", "a character device"},
       {sock_path(), "a socket"},
@@ -240,6 +237,18 @@ TEST_F(ConfigE2E, HangUpNeverWritesIntoResults) {
                                   ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n"))
         << r.err;
   }
+}
+
+// A directory is a file that cannot be read, however it was named, and is never opened.
+TEST_F(ConfigE2E, DirectoryIsNotReadable) {
+  std::string dir = tmp() + "/adir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const auto& r : {RunFileOnly({"-c", dir, "--version"}), RunFileOnly({"--version"}, {{"VORLAN_PM_CONFIG", dir}})}) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, NotReadable(dir, "read " + dir + ": is a directory"));
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(server().Requests().empty());
 }
 
 // Hostile files end with one clear message and status 1: no crash, no hang.

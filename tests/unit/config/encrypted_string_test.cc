@@ -16,11 +16,11 @@ class EncryptedStringTest : public ::testing::Test {
   std::unique_ptr<crypto::Key> key = crypto::Key::Random().value();
   EncryptedString v{.text = "", .location = "Proxy.Password"};
 
-  // Stdout written while decrypting (the notice goes to the plain process logger).
+  // What reached the notice sink while decrypting.
   std::string Decrypt(std::string* plain, const crypto::Key* k) {
-    ::testing::internal::CaptureStdout();
-    *plain = v.TryDecrypt(k);
-    return ::testing::internal::GetCapturedStdout();
+    std::string notices;
+    *plain = v.TryDecrypt(k, [&](std::string_view text) { notices += text; });
+    return notices;
   }
 };
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "config/holder.h"
 #include "config/load.h"
+#include "config/reload.h"
 
 namespace kelvo::config {
 namespace {
@@ -34,20 +39,6 @@ class TempFile {
 
  private:
   std::string path_;
-};
-
-// Sets or clears an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(Model, SectionsInModelOrder) {
@@ -78,8 +69,7 @@ TEST(Model, KeysAreUniqueAndDefaultsParse) {
 }
 
 TEST(Model, Defaults) {
-  ScopedEnv kube("VORLAN_PM_KUBE_TOKEN", "tok");
-  auto cfg = NewDefaultConfiguration();
+  auto cfg = NewDefaultConfiguration({{"VORLAN_PM_KUBE_TOKEN", "tok"}, {"TMPDIR", "/scratch"}});
   EXPECT_EQ(cfg->Server.DataDir, "/var/lib/vorlan-pm");
   EXPECT_EQ(cfg->Server.GetSockFilePath(), "/var/run/vorlan-pm/vorlan-pm.sock");
   EXPECT_EQ(cfg->Server.GetPIDFilePath(), "./vorlan-pm.pid");
@@ -89,7 +79,7 @@ TEST(Model, Defaults) {
   EXPECT_EQ(cfg->Server.MemoryCacheSize.Bytes(), 104857600u);
   EXPECT_EQ(cfg->Server.PackageRewriteBufferSize.Bytes(), 32768u);
   EXPECT_TRUE(cfg->Server.UsageDataEnabled);
-  EXPECT_FALSE(cfg->Server.TempDir.empty());
+  EXPECT_EQ(cfg->Server.TempDir, "/scratch");
   EXPECT_EQ(cfg->Database.GetProvider(), "sqlite3");
   EXPECT_TRUE(cfg->Database.SchemaModifier);
   EXPECT_EQ(cfg->HTTPS.MinimumTLS.String(), "1.1");
@@ -110,6 +100,11 @@ TEST(Model, Defaults) {
   EXPECT_EQ(cfg->Logging.SystemLogLevel.value, "");
   EXPECT_EQ(cfg->SourceFile(), "");
   EXPECT_NE(cfg->GetLogger(), nullptr);
+
+  // Only the snapshot given counts: without the variables, the fixed fallbacks.
+  auto bare = NewDefaultConfiguration({{"TMPDIR", ""}});
+  EXPECT_EQ(bare->Server.TempDir, "/tmp");
+  EXPECT_EQ(bare->Default_Builder.KubeToken, "");
 }
 
 TEST(Model, PathAccessors) {
@@ -140,7 +135,7 @@ TEST(Model, PathAccessors) {
 }
 
 TEST(Model, RealisticFileLoadsWithOverrides) {
-  auto cfg = NewDefaultConfiguration();
+  auto cfg = NewDefaultConfiguration({});
   EnvMap env = {{"VORLANPM_SERVER_SOCKFILEDIR", "/run/pm"},
                 {"VORLANPM_S3STORAGE_packages_REGION", "us-west-2"},
                 {"VORLANPM_BUILDER_new_KUBEOS", "windows"},
@@ -183,7 +178,7 @@ TEST(Model, RealisticFileLoadsWithOverrides) {
 }
 
 TEST(Model, FileNamesAndEnvNames) {
-  auto cfg = NewDefaultConfiguration();
+  auto cfg = NewDefaultConfiguration({});
   auto model = Bind(ConfigurationModel(), *cfg);
   auto r = readWithMapInto("[server]\nRVersions = /x\n[default-builder]\nkube-token = a\n", {}, "VORLANPM", model);
   ASSERT_FALSE(r);
@@ -208,174 +203,125 @@ TEST(Model, FileNamesAndEnvNames) {
 
 // Include directives are not followed: an include section is an unknown section like any other.
 TEST(Model, IncludeIsNotFollowed) {
-  auto cfg = NewDefaultConfiguration();
+  auto cfg = NewDefaultConfiguration({});
   auto r = readWithMapInto("[include]\npath = /etc/passwd\n[includeIf \"gitdir:/\"]\npath = /x\n", {}, "VORLANPM",
                            Bind(ConfigurationModel(), *cfg));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("warnings:\ncan't store data at section \"include\"\n")) << r.error().message;
 }
 
-TEST(Load, ConfigPathFromArgs) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  } cases[] = {
-      {{"kelvo", "--config=/etc/x.cfg", "list"}, "/etc/x.cfg"},
-      {{"kelvo", "-config", "/etc/y.cfg"}, "/etc/y.cfg"},
-      {{"kelvo", "-config", "/a", "--config=/b"}, "/b"},
-      {{"kelvo", "--config"}, ""},
-      {{"kelvo", "--configuration=/c=d"}, "/c=d"},
-      {{"kelvo", "-c", "/etc/z.cfg"}, ""},
-      {{"--config=/first"}, "/first"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ConfigPathFromArgs(c.args), c.want) << c.args.back();
-}
-
 TEST(Load, LoadFromFileAndMessages) {
   TempFile good("[Server]\nDataDir = /d\n");
-  auto cfg = NewDefaultConfiguration();
-  ASSERT_TRUE(loadFromFile(*cfg, good.path()));
+  auto cfg = NewDefaultConfiguration({});
+  ASSERT_TRUE(loadFromFile(*cfg, good.path(), {{"VORLANPM_SERVER_SOCKFILEDIR", "/from-env"}}));
   EXPECT_EQ(cfg->SourceFile(), good.path());
   EXPECT_EQ(cfg->Server.DataDir, "/d");
+  EXPECT_EQ(cfg->Server.SockFileDir, "/from-env");
 
   // A relative path is reported as passed and remembered as absolute.
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir("/tmp"), 0);
   std::string rel = good.path().substr(5);
-  auto rel_cfg = NewDefaultConfiguration();
-  EXPECT_TRUE(loadFromFile(*rel_cfg, rel));
+  auto rel_cfg = NewDefaultConfiguration({});
+  EXPECT_TRUE(loadFromFile(*rel_cfg, rel, {}));
   EXPECT_EQ(rel_cfg->SourceFile(), good.path());
-  auto missing = loadFromFile(*rel_cfg, "no-such.gcfg");
+  auto missing = loadFromFile(*rel_cfg, "no-such.gcfg", {});
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(missing.error().message,
             "Could not load configuration file no-such.gcfg. Please ensure that the file exists and is readable by "
             "your user or group. stat /tmp/no-such.gcfg: no such file or directory");
 
   TempFile unknown("[Server]\nNope = 1\n");
-  EXPECT_EQ(loadFromFile(*cfg, unknown.path()).error().message,
+  EXPECT_EQ(loadFromFile(*cfg, unknown.path(), {}).error().message,
             "Could not load configuration file " + unknown.path() +
                 ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n");
   TempFile syntax("[Server\n");
-  EXPECT_EQ(loadFromFile(*cfg, syntax.path()).error().message,
+  EXPECT_EQ(loadFromFile(*cfg, syntax.path(), {}).error().message,
             "Could not load configuration file " + syntax.path() + ". 1:8: expected subsection name or right bracket");
-  EXPECT_EQ(loadFromFile(*cfg, "/tmp").error().message,
-            "Could not load configuration file /tmp. /tmp is a directory, not a regular file");
-}
-
-TEST(Load, FileChoiceAndRequiredFile) {
-  TempFile file("[Server]\nSockFileDir = /from-env\n");
-  {
-    ScopedEnv env("VORLAN_PM_CONFIG", nullptr);
-    auto cfg = NewDefaultConfiguration();
-    EXPECT_EQ(Load(*cfg, true, true, {"kelvo", "list"}).error().message,
-              "No configuration loaded. Specify a configuration file using --config file.gcfg.");
-    EXPECT_TRUE(Load(*cfg, false, true, {"kelvo", "list"}));
-    EXPECT_EQ(cfg->SourceFile(), "");
-    EXPECT_NE(cfg->LastReload().time_since_epoch().count(), 0);
-  }
-  ScopedEnv env("VORLAN_PM_CONFIG", file.path().c_str());
-  auto cfg = NewDefaultConfiguration();
-  ASSERT_TRUE(Load(*cfg, true, true, {"kelvo"}));
-  EXPECT_EQ(cfg->Server.SockFileDir, "/from-env");
-  TempFile other("[Server]\nSockFileDir = /from-arg\n");
-  auto by_arg = NewDefaultConfiguration();
-  ASSERT_TRUE(Load(*by_arg, true, true, {"kelvo", "--config", other.path()}));
-  EXPECT_EQ(by_arg->Server.SockFileDir, "/from-arg");
+  EXPECT_EQ(loadFromFile(*cfg, "/tmp", {}).error().message,
+            "Could not load configuration file /tmp. read /tmp: is a directory");
 }
 
 TEST(Load, EncryptedStringsGetLocations) {
   EXPECT_EQ(EncryptedStringLocations(), (std::vector<std::string>{"Manifest.Password", "Postgres.Password",
                                                                    "Postgres.UsageDataPassword", "Proxy.Password"}));
-  TempFile file("[Proxy]\nPassword = plain\n");
-  ScopedEnv env("VORLAN_PM_CONFIG", file.path().c_str());
-  auto cfg = NewDefaultConfiguration();
-  ASSERT_TRUE(Load(*cfg, true, true, {"kelvo"}));
+  Holder holder;
+  ASSERT_TRUE(InitConfigCLIFromText(holder, "/x.gcfg", "[Proxy]\nPassword = plain\n", {}, nullptr));
+  auto cfg = holder.GetConfig();
   EXPECT_EQ(cfg->Proxy.Password.text, "plain");
   EXPECT_EQ(cfg->Proxy.Password.location, "Proxy.Password");
   EXPECT_EQ(cfg->Manifest.Password.location, "Manifest.Password");
 }
 
-TEST(Load, ServerOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  } cases[] = {
-      {{"--listen", ":1", "-sock-file-dir=/s", "--debug-stacks=false", "-debug-go-routines", "list", "--nope"}, ""},
-      {{"--data-dir", "/d", "--", "--nope"}, ""},
-      {{"--nope"}, "flag provided but not defined: -nope"},
-      {{"--listen"}, "flag needs an argument: -listen"},
-      {{"---x"}, "bad flag syntax: ---x"},
-      {{"--debug-stacks=maybe"}, "invalid boolean value \"maybe\" for -debug-stacks: parse error"},
-      {{"--debug-log", "synk"},
-       "invalid value \"synk\" for flag -debug-log: invalid DebugLog value 'synk'. Allowed internal values are"},
-  };
-  for (const auto& c : cases) {
-    auto cfg = NewDefaultConfiguration();
-    std::FILE* sink = std::tmpfile();
-    auto r = ParseServerOptions(*cfg, c.args, sink);
-    std::fclose(sink);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << r.error().message;
-    } else {
-      ASSERT_FALSE(r) << c.args[0];
-      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
-    }
+// Collects what a reload reports.
+struct Reports {
+  std::mutex mu;
+  std::string text;
+  MessageSink Sink() {
+    return [this](std::string_view t) {
+      std::lock_guard lock(mu);
+      text += t;
+    };
   }
-  auto cfg = NewDefaultConfiguration();
-  ASSERT_TRUE(ParseServerOptions(*cfg, {"-listen", ":1", "--sock-file-dir=/s", "--debug-stacks=false",
-                                        "-debug-go-routines", "--debug-log", "git", "--config", "/c"},
-                                 nullptr));
-  EXPECT_EQ(cfg->HTTP.Listen, ":1");
-  EXPECT_EQ(cfg->Server.SockFileDir, "/s");
-  EXPECT_FALSE(cfg->Debug.Stacks);
-  EXPECT_TRUE(cfg->Debug.Goroutines);
-  EXPECT_EQ(cfg->Debug.Log.String(), "git");
-  EXPECT_EQ(cfg->SourceFile(), "/c");
-}
+};
 
 TEST(Load, InitConfigCLIAndReload) {
   TempFile file("[Server]\nDataDir = /srv/pm/\nLauncherDir = /elsewhere\nRVersion = 4.3\nRVersion = 4.4\n");
-  // The variable names another file: only the file the command line chose is ever read.
+  // The snapshot's overrides apply at start and at each reload; a variable naming another file changes
+  // nothing: only the file the command line chose is ever read.
   TempFile other("[Server]\nSockFileDir = /from-the-variable\n");
-  ScopedEnv env("VORLAN_PM_CONFIG", other.path().c_str());
-  ASSERT_TRUE(InitConfigCLIFromText(file.path(), ReadConfigFile(file.path()).value(), nullptr));
-  auto cfg = GetConfig();
+  EnvMap env = {{"VORLAN_PM_CONFIG", other.path()}, {"VORLANPM_SERVER_PIDFILEDIR", "/run/from-env"}};
+  auto holder = std::make_shared<Holder>();
+  EXPECT_EQ(holder->GetConfig(), nullptr);
+  ASSERT_TRUE(InitConfigCLIFromText(*holder, file.path(), ReadConfigFile(file.path()).value(), env, nullptr));
+  auto cfg = holder->GetConfig();
   ASSERT_NE(cfg, nullptr);
   EXPECT_EQ(cfg->Server.LauncherDir, "/srv/pm/launcher");
   EXPECT_EQ(cfg->Server.SockFileDir, "/var/run/vorlan-pm");
+  EXPECT_EQ(cfg->Server.PIDFileDir, "/run/from-env");
   EXPECT_EQ(cfg->SourceFile(), file.path());
+  EXPECT_NE(cfg->LastReload().time_since_epoch().count(), 0);
 
   // A reload reads that file again into fresh defaults: what it no longer sets goes back to the default, and
-  // lists are not read twice. Nothing is written anywhere.
+  // lists are not read twice. Nothing is reported, and nothing reaches the process's streams.
+  Reports reports;
+  Reloader reloader(holder, env, reports.Sink());
   std::ofstream(file.path()) << "[Server]\nSockFileDir = /reloaded\nRVersion = 4.4\n";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(ReloadOnce());
+  ASSERT_TRUE(reloader.ReloadOnce());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  auto reloaded = GetConfig();
+  EXPECT_EQ(reports.text, "");
+  auto reloaded = holder->GetConfig();
   EXPECT_NE(reloaded, cfg);
   EXPECT_EQ(reloaded->Server.SockFileDir, "/reloaded");
+  EXPECT_EQ(reloaded->Server.PIDFileDir, "/run/from-env");
   EXPECT_EQ(reloaded->Server.DataDir, "/var/lib/vorlan-pm");
   EXPECT_EQ(reloaded->Server.LauncherDir, "/var/lib/vorlan-pm/launcher");
   EXPECT_EQ(reloaded->Server.RVersions, std::vector<std::string>{"4.4"});
   EXPECT_EQ(reloaded->SourceFile(), file.path());
 
-  // A failed reload is reported on standard error alone and leaves the installed configuration.
+  // A failed reload is reported through the sink alone and leaves the installed configuration.
   std::ofstream(file.path()) << "[Server]\nNope = 1\n";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(ReloadOnce());
+  EXPECT_FALSE(reloader.ReloadOnce());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error reloading configuration: Could not load configuration file " + file.path() +
-                ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n\n");
-  EXPECT_EQ(GetConfig(), reloaded);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + file.path() +
+                              ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n\n");
+  EXPECT_EQ(holder->GetConfig(), reloaded);
 
   // Nothing is installed when the load at start fails.
-  EXPECT_FALSE(InitConfigCLIFromText(file.path(), "[Server]\nNope = 1\n", nullptr));
-  EXPECT_EQ(GetConfig(), reloaded);
+  EXPECT_FALSE(InitConfigCLIFromText(*holder, file.path(), "[Server]\nNope = 1\n", env, nullptr));
+  EXPECT_EQ(holder->GetConfig(), reloaded);
+
+  // Without a configuration there is nothing to reload.
+  Reports empty;
+  EXPECT_FALSE(Reloader(std::make_shared<Holder>(), {}, empty.Sink()).ReloadOnce());
+  EXPECT_EQ(empty.text, "no configuration\n");
 }
 
 // A pipe was drained at start-up: a reload must not take it for an empty file.
@@ -388,16 +334,40 @@ TEST(Load, ConfigurationFromAPipeIsNotReloaded) {
   std::string path = "/dev/fd/" + std::to_string(fds[0]);
   auto read = ReadConfigFile(path);
   ASSERT_TRUE(read) << read.error().text;
-  ASSERT_TRUE(InitConfigCLIFromText(path, *read, nullptr));
-  auto cfg = GetConfig();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(ReloadOnce());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error reloading configuration: Could not load configuration file " + path + ". " + path +
-                " is a pipe, not a regular file\n");
-  EXPECT_EQ(GetConfig(), cfg);
-  EXPECT_EQ(GetConfig()->Server.SockFileDir, "/piped");
+  auto holder = std::make_shared<Holder>();
+  ASSERT_TRUE(InitConfigCLIFromText(*holder, path, *read, {}, nullptr));
+  auto cfg = holder->GetConfig();
+  Reports reports;
+  EXPECT_FALSE(Reloader(holder, {}, reports.Sink()).ReloadOnce());
+  EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + path + ". " + path +
+                              " is a pipe, not a regular file\n");
+  EXPECT_EQ(holder->GetConfig(), cfg);
+  EXPECT_EQ(holder->GetConfig()->Server.SockFileDir, "/piped");
   close(fds[0]);
+}
+
+// The task reloads on each hang-up signal, starts the callbacks with the new configuration, and stops when its
+// reloader goes (the test would hang otherwise).
+TEST(Load, HangUpTaskReloadsAndStops) {
+  TempFile file("[Server]\nSockFileDir = /before\n");
+  auto holder = std::make_shared<Holder>();
+  ASSERT_TRUE(InitConfigCLIFromText(*holder, file.path(), ReadConfigFile(file.path()).value(), {}, nullptr));
+  Reports reports;
+  // Shared with the callback's thread, which may still be finishing when the test ends.
+  auto called = std::make_shared<std::promise<std::string>>();
+  {
+    Reloader reloader(holder, {}, reports.Sink());
+    reloader.RegisterReloadCallback(
+        [called](std::shared_ptr<const Configuration> cfg) { called->set_value(cfg->Server.SockFileDir); });
+    reloader.StartOnHangUp();
+    std::ofstream(file.path()) << "[Server]\nSockFileDir = /after\n";
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    auto seen = called->get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(seen.get(), "/after");
+  }
+  EXPECT_EQ(holder->GetConfig()->Server.SockFileDir, "/after");
+  EXPECT_EQ(reports.text, "");
 }
 
 }  // namespace

@@ -83,20 +83,22 @@ TEST(ReaderSyntax, FileNamedPositionsAndBom) {
   auto plain = ReadFilePlainInto(Bind(TestModel(), root), path);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, std::string(path) + ":1:1: expected section header");
-  auto env = ReadFileWithEnvInto(path, "T", Bind(TestModel(), root));
+  auto env = ReadFileWithEnvInto(path, "T", Bind(TestModel(), root), {});
   EXPECT_EQ(env.error().message, "1:1: expected section header");
 
   std::ofstream(path) << "\xEF\xBB";  // shorter than a byte-order mark: read from its first byte
   EXPECT_EQ(ReadFilePlainInto(Bind(TestModel(), root), path).error().message,
             std::string(path) + ":1:1: illegal UTF-8 encoding (and 2 more errors)");
   std::remove(path);
-  EXPECT_EQ(ReadFileWithEnvInto(path, "T", Bind(TestModel(), root)).error().message,
+  EXPECT_EQ(ReadFileWithEnvInto(path, "T", Bind(TestModel(), root), {}).error().message,
             std::string("open ") + path + ": no such file or directory");
   EXPECT_EQ(ReadFilePlainInto(Bind(TestModel(), root), "/tmp").error().message, "read /tmp: is a directory");
 
+  // The overrides come from the map given, whatever the process environment holds.
   std::istringstream in("[main]\nname = from stream\n");
-  ASSERT_TRUE(ReadWithEnvInto(in, "T", Bind(TestModel(), root)));
+  ASSERT_TRUE(ReadWithEnvInto(in, "T", Bind(TestModel(), root), {{"T_MAIN_BIG", "7"}}));
   EXPECT_EQ(root.Main.Name, "from stream");
+  EXPECT_EQ(root.Main.Big, 7);
 }
 
 TEST(ReaderSyntax, RefusesOversizedInput) {
