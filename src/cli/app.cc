@@ -8,7 +8,6 @@
 #include "cli/encrypt.h"
 #include "cli/parser.h"
 #include "cli/tree.h"
-#include "client/http.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
 
@@ -26,7 +25,6 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 int Main(int argc, char** argv) {
   // A key handed over in the environment is in this process's memory from the start.
   if (const char* key = std::getenv(crypto::kKeyEnvVar); key && *key) KeepOutOfCoreDumps();
-  client::GlobalInit();
   log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
   Environment env = Environment::FromProcess();
   Terminal term = Terminal::Detect(env);

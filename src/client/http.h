@@ -65,10 +65,8 @@ struct TransportOptions {
   bool insecure_skip_verify = false;                 // TLS certificate checks off
 };
 
-// The libcurl transport. Environment proxies are never used.
+// The transport for `opts`: the own HTTP/1.1 code when `unix_socket` is set, else libcurl, loaded on the first
+// remote request (its global set-up runs then, once). Environment proxies are never used.
 std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts);
-
-// Process-wide set-up of the transport library; call once from main before any thread starts.
-void GlobalInit();
 
 }  // namespace kelvo::client

@@ -32,8 +32,6 @@ std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts) {
   return NewCurlClient(std::move(opts));
 }
 
-void GlobalInit() {}
-
 std::string MethodWord(const std::string& method) {
   std::string m = ToLower(method);
   if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "cli/app.h"
-#include "client/http.h"
 #include "log/logger.h"
 
 namespace kelvo::testing {
@@ -12,7 +11,6 @@ namespace {
 // What the entry routine sets up once per process; on first use, after every static is initialised.
 void PrepareProcess() {
   static const bool ready = [] {
-    client::GlobalInit();
     log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
     return true;
   }();
