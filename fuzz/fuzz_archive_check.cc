@@ -1,7 +1,7 @@
 // The upload's archive check over arbitrary bytes, read from a real file descriptor as the tool reads a
 // package. The first byte picks the check (bit 0 set: ZIP, else gzip-compressed tar) and, with bit 1 set,
-// gzip-compresses the rest first so that the fuzzed bytes reach the tar reader; the rest is the file. The check
-// must give a verdict, read only inside the file, and read no more than a few times the file's size.
+// gzip-compresses the rest first so that the fuzzed bytes reach the tar reader; the rest is the file. The
+// check must give a verdict, read only inside the file, and read no more than a few times the file's size.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>

@@ -14,16 +14,20 @@
 namespace kelvo::client {
 namespace {
 
-// The former reader's block sizes: file reads and decompressed output come in pieces of 64 KiB, and an error in
-// a piece counts as soon as any of it is needed.
+// The former reader's block sizes: file reads and decompressed output come in pieces of 64 KiB, and an error
+// in a piece counts as soon as any of it is needed.
 constexpr size_t kBlock = 64 * 1024;
 
 uint16_t U16(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
-uint32_t U32(const char* p) { return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16; }
-uint64_t U64(const char* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32; }
+uint32_t U32(const char* p) {
+  return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16;
+}
+uint64_t U64(const char* p) {
+  return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32;
+}
 
 // Reads of one file, counted against kArchiveReadLimit.
 class File {
@@ -212,7 +216,9 @@ class GzipStream : public Stream {
 
 enum Status { kOk = 0, kEof = 1, kRetry = -10, kWarn = -20, kFailed = -25, kFatal = -30 };
 
-bool NullBlock(std::string_view h) { return std::all_of(h.begin(), h.begin() + 512, [](char c) { return c == 0; }); }
+bool NullBlock(std::string_view h) {
+  return std::all_of(h.begin(), h.begin() + 512, [](char c) { return c == 0; });
+}
 
 int64_t AtolBase(const char* p, size_t n, int base) {
   int64_t maxval = INT64_MAX, limit = INT64_MAX / base, last = INT64_MAX % base;
@@ -266,8 +272,12 @@ int64_t Atol256(const char* s, size_t n) {
 }
 
 // A numeric header field: octal, or base-256 when the high bit of its first byte is set.
-int64_t Atol(const char* p, size_t n) { return (*p & 0x80) ? Atol256(p, n) : AtolBase(p, n, 8); }
-int64_t Atol10(const std::string& s) { return AtolBase(s.c_str(), std::strlen(s.c_str()), 10); }
+int64_t Atol(const char* p, size_t n) {
+  return (*p & 0x80) ? Atol256(p, n) : AtolBase(p, n, 8);
+}
+int64_t Atol10(const std::string& s) {
+  return AtolBase(s.c_str(), std::strlen(s.c_str()), 10);
+}
 
 bool Checksum(const char* h) {
   for (int i = 148; i < 156; ++i) {
@@ -392,8 +402,13 @@ class TarReader {
         bool gnu = std::memcmp(h.data() + 257, "ustar  \0", 8) == 0;
         bool ustar = !gnu && std::memcmp(h.data() + 257, "ustar", 5) == 0;
         if (!ustar) pax_format_ = false;
-        // A hard link's size counts only in a pax archive; a plain ustar one is judged as the first header is.
-        bool link_body = ustar && (pax_format_ || std::memcmp(h.data() + 257, "ustar\0" "00", 8) != 0 ||
+        // A hard link's size counts only in a pax archive; a plain ustar one is judged as the first header
+        // is.
+        bool link_body = ustar && (pax_format_ ||
+                                   std::memcmp(h.data() + 257,
+                                               "ustar\0"
+                                               "00",
+                                               8) != 0 ||
                                    !TarBid(h.data()));
         err = Common(h.data(), link_body);
         if (err == kOk && gnu) err = GnuSparse(h.data());
@@ -602,7 +617,8 @@ class TarReader {
       if (c == '\n') return l;
       if (c < '0' || c > '9') return kWarn;
       int digit = c - '0';
-      l = (l > INT64_MAX / 10 || (l == INT64_MAX / 10 && digit > INT64_MAX % 10)) ? INT64_MAX : l * 10 + digit;
+      l = (l > INT64_MAX / 10 || (l == INT64_MAX / 10 && digit > INT64_MAX % 10)) ? INT64_MAX
+                                                                                  : l * 10 + digit;
     }
     return kWarn;
   }
@@ -741,7 +757,9 @@ bool ZipExtra(std::string_view p, ZipEntry& e) {
   return true;  // up to three bytes after the last field are ignored
 }
 
-bool Sig(std::string_view p, const char* sig) { return p.size() >= 4 && std::memcmp(p.data(), sig, 4) == 0; }
+bool Sig(std::string_view p, const char* sig) {
+  return p.size() >= 4 && std::memcmp(p.data(), sig, 4) == 0;
+}
 
 // The end record the former reader would find: the last one in the final 16 KiB whose fields agree, or the
 // zip64 record its locator names. Sets the directory's recorded and actual offsets.
@@ -869,7 +887,8 @@ Result<bool> Zip(File& f) {
   if (!extra || extra->size() < extra_len) return false;
   if (!ZipExtra(*extra, e)) return false;
 
-  // The entry's type, as the former reader settled it, matters for one case: a symbolic link's target is read.
+  // The entry's type, as the former reader settled it, matters for one case: a symbolic link's target is
+  // read.
   std::string path = name->substr(0, name->find('\0'));
   if ((e.mode & kIfmt) == kIfifo) e.mode = (e.mode & ~kIfmt) | kIfreg;
   if (e.mode == 0) e.mode = 0664;

@@ -1,10 +1,10 @@
 #pragma once
-// Whether a file is a package archive, judged from its first headers: a gzip-compressed tar whose first header
-// reads, or a ZIP whose central directory reads and whose first entry's local header does. The rules are those
-// of the reader the tool used before (libarchive 3.6, reading one header), so that the same files pass.
-// Nothing beyond those headers is read: no member data, no checksum of the whole stream, so the cost does not
-// grow with the size of the file. Plain code over a byte reader, with no system calls of its own, so that every
-// system uses the same check.
+// Whether a file is a package archive, judged from its first headers: a gzip-compressed tar whose first
+// header reads, or a ZIP whose central directory reads and whose first entry's local header does. The rules
+// are those of the reader the tool used before (libarchive 3.6, reading one header), so that the same files
+// pass. Nothing beyond those headers is read: no member data, no checksum of the whole stream, so the cost
+// does not grow with the size of the file. Plain code over a byte reader, with no system calls of its own, so
+// that every system uses the same check.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

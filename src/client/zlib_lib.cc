@@ -32,7 +32,7 @@ Result<const Api*> Load() {
       return;
     }
     auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)> >(::dlsym(lib, name));
       if (!fn && error.empty()) error = prefix + name + " is missing";
     };
     sym(api.inflate_init2, "inflateInit2_");

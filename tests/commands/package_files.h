@@ -1,7 +1,7 @@
 #pragma once
-// Package files for upload tests, written byte by byte so that every header field is under the test's control:
-// tar headers in the v7, ustar, GNU and pax forms, gzip streams (zlib), and ZIP archives with or without
-// zip64 records.
+// Package files for upload tests, written byte by byte so that every header field is under the test's
+// control: tar headers in the v7, ustar, GNU and pax forms, gzip streams (zlib), and ZIP archives with or
+// without zip64 records.
 #include <zlib.h>
 
 #include <cstdint>
@@ -20,7 +20,8 @@ inline void TarOctal(std::string& h, size_t at, size_t width, uint64_t value) {
   h[at + width - 1] = '\0';
 }
 
-// Sums the header with the checksum field as spaces and writes the sum the way tar does: six digits, NUL, space.
+// Sums the header with the checksum field as spaces and writes the sum the way tar does: six digits, NUL,
+// space.
 inline void TarChecksum(std::string& h) {
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
@@ -40,7 +41,10 @@ inline std::string TarHeader(const std::string& name, uint64_t size, char type =
   TarOctal(h, 136, 12, 1700000000);
   h[156] = type;
   if (form == TarForm::kUstar) {
-    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(h.data() + 257,
+                "ustar\0"
+                "00",
+                8);
   } else if (form == TarForm::kGnu) {
     std::memcpy(h.data() + 257, "ustar  \0", 8);
   }
@@ -58,8 +62,8 @@ inline std::string TarPadded(std::string body) {
 }
 
 // One member: its header and its content padded to whole blocks.
-inline std::string TarMember(const std::string& name, const std::string& content, TarForm form = TarForm::kUstar,
-                             char type = '0') {
+inline std::string TarMember(const std::string& name, const std::string& content,
+                             TarForm form = TarForm::kUstar, char type = '0') {
   return TarHeader(name, content.size(), type, form) + TarPadded(content);
 }
 
@@ -72,7 +76,9 @@ inline std::string PaxRecord(const std::string& key, const std::string& value) {
 }
 
 // The two zero blocks that end an archive.
-inline std::string TarEnd() { return std::string(1024, '\0'); }
+inline std::string TarEnd() {
+  return std::string(1024, '\0');
+}
 
 // A gzip member of `data`, compressed with zlib.
 inline std::string Gzip(const std::string& data, int level = 6) {
@@ -114,16 +120,17 @@ struct ZipEntry {
   bool deflate = false;
 };
 struct ZipOptions {
-  bool zip64 = false;      // sizes and offsets in zip64 fields, and the zip64 end records
-  std::string prefix;      // bytes before the archive (a self-extractor's stub)
-  std::string comment;     // the archive comment at the very end
+  bool zip64 = false;   // sizes and offsets in zip64 fields, and the zip64 end records
+  std::string prefix;   // bytes before the archive (a self-extractor's stub)
+  std::string comment;  // the archive comment at the very end
 };
 
 inline std::string Zip(const std::vector<ZipEntry>& entries, const ZipOptions& o = {}) {
   std::string out = o.prefix, dir;
   for (const auto& e : entries) {
     std::string data = e.deflate ? Deflate(e.content) : e.content;
-    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size()));
+    uint32_t crc =
+        crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size()));
     uint64_t offset = out.size() - o.prefix.size();
     auto common = [&](std::string& s) {
       Le(s, o.zip64 ? 45 : 20, 2);  // version needed
@@ -156,7 +163,8 @@ inline std::string Zip(const std::vector<ZipEntry>& entries, const ZipOptions& o
     Le(dir, o.zip64 ? 0xffffffff : offset, 4);
     dir += e.name;
     if (o.zip64) {
-      Le(dir, 1, 2), Le(dir, 24, 2), Le(dir, e.content.size(), 8), Le(dir, data.size(), 8), Le(dir, offset, 8);
+      Le(dir, 1, 2), Le(dir, 24, 2), Le(dir, e.content.size(), 8), Le(dir, data.size(), 8),
+          Le(dir, offset, 8);
     }
   }
   uint64_t dir_at = out.size() - o.prefix.size();
@@ -187,15 +195,26 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 enum class Pack { kTarGz, kZip, kPlainTar, kEmptyTarGz, kEmptyZip };
 
 // Writes a package with one DESCRIPTION member (or none for the empty forms) to `path`; returns its bytes.
-inline std::string MakePackage(const std::string& path, Pack kind, const std::string& content = "Package: a\n") {
+inline std::string MakePackage(const std::string& path, Pack kind,
+                               const std::string& content = "Package: a\n") {
   std::string tar = TarMember("a/DESCRIPTION", content) + TarEnd();
   std::string bytes;
   switch (kind) {
-    case Pack::kTarGz: bytes = Gzip(tar); break;
-    case Pack::kPlainTar: bytes = tar; break;
-    case Pack::kEmptyTarGz: bytes = Gzip(TarEnd()); break;
-    case Pack::kZip: bytes = Zip({{"a/DESCRIPTION", content, true}}); break;
-    case Pack::kEmptyZip: bytes = Zip({}); break;
+    case Pack::kTarGz:
+      bytes = Gzip(tar);
+      break;
+    case Pack::kPlainTar:
+      bytes = tar;
+      break;
+    case Pack::kEmptyTarGz:
+      bytes = Gzip(TarEnd());
+      break;
+    case Pack::kZip:
+      bytes = Zip({{"a/DESCRIPTION", content, true}});
+      break;
+    case Pack::kEmptyZip:
+      bytes = Zip({});
+      break;
   }
   WriteBytes(path, bytes);
   return bytes;

@@ -1,5 +1,7 @@
 // Which files pass as packages: a table of archives in every tar header form, gzip framing and ZIP layout
 // worth telling apart, each with the verdict the upload check gives it.
+#include "client/archive_check.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -26,12 +28,18 @@ std::string Noise(size_t n) {
   return s;
 }
 
-std::string Ustar() { return TarMember("a/DESCRIPTION", kDesc) + TarEnd(); }
+std::string Ustar() {
+  return TarMember("a/DESCRIPTION", kDesc) + TarEnd();
+}
 
 // A gzip member with every optional header field, around raw deflate data of `data`.
 std::string GzipWithHeader(const std::string& data, unsigned char flags, unsigned char method = 8) {
   std::string out = {'\x1f', '\x8b', static_cast<char>(method), static_cast<char>(flags), 0, 0, 0, 0, 0, 3};
-  if (flags & 4) out += std::string("\x04\x00" "ab\x00\x00", 6);
+  if (flags & 4)
+    out += std::string(
+        "\x04\x00"
+        "ab\x00\x00",
+        6);
   if (flags & 8) out += std::string("name.tar\0", 9);
   if (flags & 16) out += std::string("a comment\0", 10);
   if (flags & 2) out += std::string("\x12\x34", 2);
@@ -88,8 +96,8 @@ std::vector<Case> Cases() {
       {"ustar", gz, false, true},
       {"v7", Gzip(TarMember("a/DESCRIPTION", kDesc, TarForm::kV7) + TarEnd()), false, true},
       {"gnu", Gzip(TarMember("a/DESCRIPTION", kDesc, TarForm::kGnu) + TarEnd()), false, true},
-      {"pax extended header first", Gzip(WithPax(PaxRecord("path", "a/DESCRIPTION") + PaxRecord("mtime", "1.5"))),
-       false, true},
+      {"pax extended header first",
+       Gzip(WithPax(PaxRecord("path", "a/DESCRIPTION") + PaxRecord("mtime", "1.5"))), false, true},
       {"pax global header first", Gzip(WithPax(PaxRecord("comment", "built"), 'g')), false, true},
       {"gnu long name first",
        Gzip(TarMember("././@LongLink", long_name + '\0', TarForm::kGnu, 'L') +
@@ -97,7 +105,8 @@ std::vector<Case> Cases() {
        false, true},
       {"directory first", Gzip(TarMember("a/", "", TarForm::kUstar, '5') + ustar), false, true},
       {"header without its content", Gzip(header), false, true},
-      {"old checksum over signed bytes", Gzip(SignedSum(Patched(header, 0, "\xe9t\xe9/DESCRIPTION"))), false, true},
+      {"old checksum over signed bytes", Gzip(SignedSum(Patched(header, 0, "\xe9t\xe9/DESCRIPTION"))), false,
+       true},
       {"base-256 size", Gzip(Patched(header, 124, std::string("\x80\0\0\0\0\0\0\0\0\0\0\x18", 12)) + kDesc),
        false, true},
       // tar headers refused
@@ -110,9 +119,9 @@ std::vector<Case> Cases() {
       {"mode not octal", Gzip(Patched(header, 100, "9")), false, false},
       {"size not octal", Gzip(Patched(header, 124, "zzzzzzzzzzz")), false, false},
       {"negative base-256 size", Gzip(Patched(header, 124, std::string(12, '\xff'))), false, false},
-      {"pax header and nothing after", Gzip(TarMember("PaxHeaders/x", PaxRecord("path", "x"), TarForm::kUstar, 'x') +
-                                            TarEnd()),
-       false, false},
+      {"pax header and nothing after",
+       Gzip(TarMember("PaxHeaders/x", PaxRecord("path", "x"), TarForm::kUstar, 'x') + TarEnd()), false,
+       false},
       {"pax header cut short", Gzip(TarHeader("PaxHeaders/x", 2000, 'x')), false, false},
       {"pax record malformed", Gzip(WithPax("garbage\n")), false, true},
       {"pax key empty", Gzip(WithPax("9 =value\n")), false, false},
@@ -142,13 +151,19 @@ std::vector<Case> Cases() {
       {"zip", zip, true, true},
       {"zip stored", Zip({{"a/DESCRIPTION", kDesc}}), true, true},
       {"empty zip", Zip({}), true, true},
-      {"empty zip with a comment", Zip({}, {.zip64 = false, .prefix = "", .comment = "made by hand"}), true, true},
-      {"empty zip with a long comment", Zip({}, {.zip64 = false, .prefix = "", .comment = std::string(20000, 'c')}), true, true},
-      {"zip64", Zip({{"a/DESCRIPTION", kDesc, true}}, {.zip64 = true, .prefix = "", .comment = ""}), true, true},
-      {"zip after a stub", Zip({{"a/DESCRIPTION", kDesc}}, {.zip64 = false, .prefix = std::string(5000, 's'), .comment = ""}), true, true},
+      {"empty zip with a comment", Zip({}, {.zip64 = false, .prefix = "", .comment = "made by hand"}), true,
+       true},
+      {"empty zip with a long comment",
+       Zip({}, {.zip64 = false, .prefix = "", .comment = std::string(20000, 'c')}), true, true},
+      {"zip64", Zip({{"a/DESCRIPTION", kDesc, true}}, {.zip64 = true, .prefix = "", .comment = ""}), true,
+       true},
+      {"zip after a stub",
+       Zip({{"a/DESCRIPTION", kDesc}}, {.zip64 = false, .prefix = std::string(5000, 's'), .comment = ""}),
+       true, true},
       {"local sizes differ from the directory", sizes_differ, true, true},
-      {"zip with a long comment", Zip({{"a/DESCRIPTION", kDesc}}, {.zip64 = false, .prefix = "", .comment = std::string(20000, 'c')}), true,
-       false},
+      {"zip with a long comment",
+       Zip({{"a/DESCRIPTION", kDesc}}, {.zip64 = false, .prefix = "", .comment = std::string(20000, 'c')}),
+       true, false},
       {"local header signature wrong", bad_local, true, false},
       {"zip cut short", zip.substr(0, zip.size() / 2), true, false},
       {"zip without its end record", zip.substr(0, zip.size() - 22), true, false},
@@ -176,6 +191,34 @@ class ArchiveCheckTest : public ::testing::Test {
 
 TEST_F(ArchiveCheckTest, VerdictsOfTheFixtureTable) {
   for (const auto& c : Cases()) EXPECT_EQ(Valid(c.bytes, c.zip), c.valid) << c.name;
+}
+
+// Only headers are read: a package with 32 MiB of data costs the same as a small one.
+TEST_F(ArchiveCheckTest, ReadsTheHeadersNotTheData) {
+  const std::string data = Noise(32 << 20);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ArchiveKind kind;
+  } cases[] = {
+      {"tar.gz, data after the stream", Gzip(Ustar()) + data, ArchiveKind::kTarGz},
+      {"tar.gz, data in the first member", Gzip(TarMember("a/DESCRIPTION", kDesc) + TarMember("a/big", data)),
+       ArchiveKind::kTarGz},
+      {"zip", Zip({{"a/DESCRIPTION", kDesc}, {"a/big", data}}), ArchiveKind::kZip},
+  };
+  for (const auto& c : cases) {
+    uint64_t read = 0;
+    ByteSource src{c.bytes.size(), [&](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
+                     size_t n = std::min<uint64_t>(len, c.bytes.size() - offset);
+                     std::memcpy(buf, c.bytes.data() + offset, n);
+                     read += n;
+                     return n;
+                   }};
+    auto verdict = IsPackageArchive(src, c.kind);
+    ASSERT_TRUE(verdict) << c.name;
+    EXPECT_TRUE(*verdict) << c.name;
+    EXPECT_LE(read, 256u << 10) << c.name;
+  }
 }
 
 }  // namespace
