@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build and test kelvo (Debian 12, as root or via sudo).
+# Installs the Debian packages kelvo needs (Debian 12, as root or via sudo): by default what the build and the
+# demo need; with --test also what the tests, the benchmarks and the fuzz build use.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libsodium-dev libssl-dev libarchive-dev
-  libgtest-dev libgmock-dev
-  bash bash-completion curl jq openssl passwd util-linux hyperfine time
-  zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libssl-dev zlib1g-dev
 )
+if [ "${1:-}" = --test ]; then
+  pkgs+=(
+    ccache clang libclang-rt-14-dev libcli11-dev libgtest-dev libgmock-dev
+    bash bash-completion curl jq openssl passwd util-linux hyperfine time
+    zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
+  )
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -1,7 +1,5 @@
 #include "client/packages.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "client/archive_check.h"
 #include "client/http_internal.h"
 #include "util/csv.h"
 #include "util/paths.h"
@@ -37,52 +36,20 @@ std::string Extension(const std::string& path) {
   return ToLower(std::string_view(path).substr(dot));
 }
 
-// A ZIP whose end-of-directory record lists no entry: valid, though libarchive finds nothing to read in it.
-bool EmptyZip(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
-  size_t span = static_cast<size_t>(std::min<off_t>(st.st_size, 22 + 65535));
-  std::string tail(span, '\0');
-  if (::pread(fd, tail.data(), span, st.st_size - static_cast<off_t>(span)) != static_cast<ssize_t>(span))
-    return false;
-  for (size_t at = span - 22 + 1; at-- > 0;) {
-    auto u8 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(tail[at + i])); };
-    if (u8(0) != 'P' || u8(1) != 'K' || u8(2) != 5 || u8(3) != 6) continue;
-    unsigned entries = u8(10) | u8(11) << 8;
-    unsigned comment = u8(20) | u8(21) << 8;
-    return at + 22 + comment == span && entries == 0;
-  }
-  return false;
+// The archive check over an open regular file.
+Result<bool> OpensAsPackage(int fd, uint64_t size, bool zip) {
+  ByteSource src{size, [fd](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
+                   while (true) {
+                     ssize_t n = ::pread(fd, buf, len, static_cast<off_t>(offset));
+                     if (n >= 0) return static_cast<size_t>(n);
+                     if (errno != EINTR) return Fail(ErrnoText(errno));
+                   }
+                 }};
+  return IsPackageArchive(src, zip ? ArchiveKind::kZip : ArchiveKind::kTarGz);
 }
 
-// The first header of a gzip-compressed tar, or the ZIP directory and its first entry; nothing further.
-bool OpensAsPackage(int fd, bool zip) {
-  if (zip && EmptyZip(fd)) return true;
-  archive* a = archive_read_new();
-  if (!a) return false;
-  if (zip) {
-    archive_read_support_format_zip_seekable(a);
-  } else {
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-  }
-  bool ok = false;
-  if (archive_read_open_fd(a, fd, 64 * 1024) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
-    if (zip) {
-      ok = r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;  // an empty ZIP is a valid one
-    } else {
-      // A plain tar would read too; only a gzip stream counts.
-      ok = (r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_count(a) >= 2 &&
-           archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
-    }
-  }
-  archive_read_free(a);
-  return ok;
-}
-
-void verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
+// Adds the file's problems to `msg`; an error only when the check itself cannot run.
+Result<void> verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
   // Non-blocking, so that a FIFO named by mistake cannot stop the check; it is refused below unread.
   Fd f{::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) {
@@ -93,7 +60,7 @@ void verifyPackage(const std::string& entry, const std::string& distro, std::str
       msg = Sprintf("%s\t- '%s': permission denied\n", msg.c_str(), entry.c_str());
     else
       msg = Sprintf("%s\t- '%s': %s\n", msg.c_str(), entry.c_str(), ErrnoText(e).c_str());
-    return;
+    return {};
   }
   std::string ext = Extension(entry);
   std::string d = ToLower(distro);
@@ -109,8 +76,14 @@ void verifyPackage(const std::string& entry, const std::string& distro, std::str
     int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  if (!regular || !OpensAsPackage(f.fd, ext == ".zip"))
-    msg = Sprintf("%s\t- '%s' is not a valid package\n", msg.c_str(), entry.c_str());
+  bool valid = false;
+  if (regular) {
+    auto verdict = OpensAsPackage(f.fd, static_cast<uint64_t>(st.st_size), ext == ".zip");
+    if (!verdict) return std::unexpected(verdict.error());
+    valid = *verdict;
+  }
+  if (!valid) msg = Sprintf("%s\t- '%s' is not a valid package\n", msg.c_str(), entry.c_str());
+  return {};
 }
 
 // Quoted for a part header: backslash and double quote escaped; line ends written as %0D and %0A so that a
@@ -169,7 +142,7 @@ Result<void> validatePackages(const std::vector<std::string>& list, const std::s
       msg = Sprintf("%s\t- '%s' cannot be included multiple times\n", msg.c_str(), entry.c_str());
       continue;
     }
-    verifyPackage(entry, distro, msg);
+    if (auto ok = verifyPackage(entry, distro, msg); !ok) return ok;
   }
   if (msg.empty()) return {};
   return Fail(

@@ -1,6 +1,10 @@
 // The root command, the version report, error mapping and list distributions through the real binary.
 #include <sys/stat.h>
 
+#include <set>
+#include <sstream>
+
+#include "commands/package_files.h"
 #include "e2e/harness.h"
 
 namespace kelvo::testing {
@@ -208,6 +212,47 @@ TEST_F(FoundationTest, EncryptionLibrariesLoadOnFirstUse) {
   auto encrypt = RunWith({"encrypt"}, loader_report, "value\n");
   EXPECT_EQ(encrypt.status, 0) << encrypt.err;
   EXPECT_NE(encrypt.err.find("file=libsodium.so.23 [0];  dynamically loaded by"), std::string::npos) << encrypt.err;
+}
+
+// What every start pays for: the binary needs only the C and C++ runtimes. Anything else (libcurl, libsodium,
+// libcrypto, zlib) is loaded by the command that uses it.
+TEST_F(FoundationTest, LinksOnlyTheRuntimeLibraries) {
+  RunResult dynamic = RunProcess("/usr/bin/readelf", {"-d", "-W", KELVO_BIN}, {});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  std::set<std::string> allowed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+#ifdef __SANITIZE_ADDRESS__
+  allowed.insert({"libasan.so.8", "libubsan.so.1"});
+#endif
+  std::istringstream lines(dynamic.out);
+  int needed = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("(NEEDED)") == std::string::npos) continue;
+    ++needed;
+    size_t open = l.find('['), close = l.rfind(']');
+    ASSERT_NE(open, std::string::npos) << l;
+    std::string lib = l.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(allowed.contains(lib) || lib.starts_with("ld-linux")) << "linked at start: " << lib;
+  }
+  EXPECT_GT(needed, 0) << dynamic.out;
+}
+
+// zlib comes in with the first package file checked, and the check works through the loaded library.
+TEST_F(FoundationTest, CompressionLibraryLoadsForTheUploadCheckOnly) {
+  server().AddJson("GET", "/__api__/sources", 200, R"({"Sources":[{"id":3,"name":"local","type":0}]})");
+  server().AddRoute(Route{.method = "POST", .path = "/__api__/sources/3/packages", .status = 204});
+  MakePackage(tmp() + "/a.tar.gz", Pack::kTarGz);
+  WriteBytes(tmp() + "/b.tar.gz", Gzip("not a tar file, but long enough to fill a whole tar block? no."));
+  Env loader_report = {{"LD_DEBUG", "files"}};
+  auto add = RunWith({"add", "--source", "local", "--path", tmp() + "/a.tar.gz"}, loader_report);
+  EXPECT_EQ(add.status, 0) << add.out << add.err;
+  EXPECT_NE(add.out.find("Added package '" + tmp() + "/a.tar.gz'."), std::string::npos) << add.out;
+  EXPECT_NE(add.err.find("file=libz.so.1 [0];  dynamically loaded by"), std::string::npos) << add.err;
+  auto refused = Run({"add", "--source", "local", "--path", tmp() + "/b.tar.gz"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("\t- '" + tmp() + "/b.tar.gz' is not a valid package\n"), std::string::npos)
+      << refused.err;
+  auto list = RunWith({"list", "distributions"}, loader_report);
+  EXPECT_EQ(list.err.find("libz"), std::string::npos) << list.err;
 }
 
 TEST_F(FoundationTest, ListDistributionsJson) {

@@ -1,0 +1,48 @@
+#include "client/zlib_lib.h"
+
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#ifndef KELVO_ZLIB_STATIC
+#include <dlfcn.h>
+#endif
+
+namespace kelvo::client::zlib {
+
+#ifdef KELVO_ZLIB_STATIC
+
+Result<const Api*> Load() {
+  static const Api api{&::inflateInit2_, &::inflate, &::inflateEnd};
+  return &api;
+}
+
+#else
+
+Result<const Api*> Load() {
+  static std::once_flag once;
+  static Api api;
+  static std::string error;
+  std::call_once(once, [] {
+    const std::string prefix = std::string("cannot load the compression library ") + kSoname + ": ";
+    void* lib = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = ::dlerror();
+      error = prefix + (e ? e : "not found");
+      return;
+    }
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)> >(::dlsym(lib, name));
+      if (!fn && error.empty()) error = prefix + name + " is missing";
+    };
+    sym(api.inflate_init2, "inflateInit2_");
+    sym(api.inflate, "inflate");
+    sym(api.inflate_end, "inflateEnd");
+  });
+  if (!error.empty()) return Fail(error);
+  return &api;
+}
+
+#endif
+
+}  // namespace kelvo::client::zlib
