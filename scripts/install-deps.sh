@@ -8,7 +8,7 @@ pkgs=(
 )
 if [ "${1:-}" = --test ]; then
   pkgs+=(
-    ccache clang libclang-rt-14-dev libcli11-dev libgtest-dev libgmock-dev
+    ccache clang clang-format-14 libclang-rt-14-dev libgtest-dev libgmock-dev
     bash bash-completion curl jq openssl passwd util-linux hyperfine time
     zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
   )
