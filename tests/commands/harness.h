@@ -13,8 +13,20 @@
 
 #include "cli/context.h"
 #include "e2e/harness.h"
+#include "util/time_zone.h"
 
 namespace kelvo::testing {
+
+// Zones by their POSIX rules. The C library reads the same text in TZ, so a subprocess can be given the same
+// zone through its environment.
+inline constexpr const char* kUtc = "UTC0";
+inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
+// The zone of a rule; a test failure (and UTC) when the rule does not read.
+TimeZone Zone(const std::string& rule);
+// A clock that always shows the instant `unix_sec`.
+Clock FixedClock(int64_t unix_sec);
 
 class CommandTest : public E2ETest {
  protected:
@@ -28,6 +40,10 @@ class CommandTest : public E2ETest {
   // Shorter periods for the runs that follow: the client's limit per request, the build command's retry
   // pause and progress period. Unset, the context keeps the tool's own values.
   std::optional<std::chrono::milliseconds> request_limit, build_retry_timeout, progress_interval;
+  // The zone and clock of each run's context. Runs are in UTC unless a test sets another zone, so nothing
+  // printed depends on the TZ of the process running the tests; an unset clock is the system's.
+  TimeZone zone = Zone(kUtc);
+  Clock clock;
   // Called on each run's context before the command runs (to shorten its periods, say).
   std::function<void(cli::Context&)> prepare_context;
 
