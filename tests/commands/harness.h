@@ -17,13 +17,7 @@
 
 namespace kelvo::testing {
 
-// Zones by their POSIX rules. The C library reads the same text in TZ, so a subprocess can be given the same
-// zone through its environment.
-inline constexpr const char* kUtc = "UTC0";
-inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
-
-// The zone of a rule; a test failure (and UTC) when the rule does not read.
+// The zone of a rule (kBerlin, say); a test failure (and UTC) when the rule does not read.
 TimeZone Zone(const std::string& rule);
 // A clock that always shows the instant `unix_sec`.
 Clock FixedClock(int64_t unix_sec);

@@ -58,6 +58,12 @@ std::string ReadFile(const std::string& path);
 
 constexpr uid_t kNobody = 65534;
 
+// Time zones by their POSIX rules: the context's zone of a command test (Zone(kBerlin)), or the TZ of a run
+// of the binary ({"TZ", kBerlin}), which the C library reads the same way.
+inline constexpr const char* kUtc = "UTC0";
+inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
 // In E2ETest::RunWith's extra environment: remove the variable instead of setting it.
 inline constexpr const char* kUnset = "\x7f-unset";
 
