@@ -52,14 +52,12 @@ class TimeZone {
   // The offset and abbreviation in force at the instant; an error for an instant whose year cannot be held
   // (the C library's limit), with the text "<unix_sec> is not a time that can be shown".
   Result<ZoneState> At(int64_t unix_sec) const;
-  // The instant at which the zone's clocks show `local` (fields past their range carry over), as mktime does
-  // with the daylight-saving flag unknown: a time skipped by a change counts in the offset before it, a time
-  // shown twice is the earlier instant.
+  // The instant at which the zone's clocks show `local`; fields past their range carry over. The local zone
+  // leaves it to mktime with the daylight-saving flag unknown; in a rule zone a time skipped by a change
+  // counts in the offset before it, and a time shown twice is the earlier instant.
   Result<int64_t> FromCivil(const CivilTime& local) const;
 
-  bool IsLocal() const { return rule_ == nullptr; }
-
-  struct Rule;
+  struct Rule;  // opaque; public for the rule reader
 
  private:
   std::shared_ptr<const Rule> rule_;  // null for the C library's local time
