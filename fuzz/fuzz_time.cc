@@ -11,7 +11,8 @@
 
 #include "records/nullable.h"
 #include "records/time.h"
-#include "util/dates.h"
+#include "util/time_format.h"
+#include "util/time_zone.h"
 #include "util/strings.h"
 
 namespace {
@@ -30,7 +31,7 @@ void CheckParsed(std::string_view s, const Time& t) {
   int year = Num(s, 0, 4), month = Num(s, 5, 2), day = Num(s, 8, 2);
   int hour = Num(s, 11, 2), minute = Num(s, 14, 2), second = Num(s, 17, 2);
 
-  auto c = kelvo::records::ToCivil(t);
+  auto c = kelvo::CivilAt(t.unix_sec, t.offset);
   if (c.year != year || c.month != month || c.day != day || c.hour != hour || c.minute != minute ||
       c.second != second)
     __builtin_trap();

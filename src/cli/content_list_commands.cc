@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "cli/tree.h"
 #include "util/strings.h"
+#include "util/time_format.h"
 
 namespace kelvo::cli {
 namespace {
@@ -96,14 +97,6 @@ Result<void> RunListPackages(PackagesOptions& o, Context& ctx) {
   return {};
 }
 
-// The date of a time in UTC.
-std::string UtcDate(const records::Time& t) {
-  records::Time utc = t;
-  utc.offset = 0;
-  auto c = records::ToCivil(utc);
-  return Sprintf("%04lld-%02d-%02d", static_cast<long long>(c.year), c.month, c.day);
-}
-
 Result<void> RunListCran(CranOptions& o, Context& ctx, const std::vector<std::string>& args) {
   if (o.page <= 0 || o.count <= 0) return Fail(kPagerMessage);
   auto connected = ctx.Client();
@@ -127,7 +120,7 @@ Result<void> RunListCran(CranOptions& o, Context& ctx, const std::vector<std::st
   std::string text;
   if (*txs)
     for (const auto& tx : **txs) {
-      text += tx.PublishedTo.Valid ? UtcDate(tx.PublishedTo.Time) : std::to_string(tx.Id);
+      text += tx.PublishedTo.Valid ? FormatUtcDay(tx.PublishedTo.Time.unix_sec) : std::to_string(tx.Id);
       text += '\n';
     }
   ctx.out << text;

@@ -16,6 +16,7 @@
 #include "client/kelvo_client.h"
 #include "config/configuration.h"
 #include "util/error.h"
+#include "util/time_zone.h"
 
 namespace kelvo::config {
 class Holder;
@@ -136,6 +137,10 @@ class Context : private detail::ShownStreams {
   std::chrono::milliseconds sync_poll_period{500};
   std::chrono::milliseconds progress_redraw{120};
   std::chrono::milliseconds progress_plain_interval{1000};
+
+  // "Now" and the zone times are shown in: the system clock and the C library's local time; tests set both.
+  Clock clock = SystemClock();
+  TimeZone zone = TimeZone::Local();
 
   OutputForm Form() const { return globals.output_form; }
   // After a command's own checks have passed, errors print only the "Error: " line.

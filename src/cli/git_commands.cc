@@ -1,14 +1,13 @@
 // create git-builder, edit git-builder, run git-builder, rerun git-builder, list git-builders, list
 // git-builds, and the printers of builders and their builds.
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/tree.h"
 #include "records/time.h"
 #include "util/strings.h"
+#include "util/time_format.h"
 
 namespace kelvo::cli {
 namespace {
@@ -28,36 +27,6 @@ struct Sandbox {
 };
 Sandbox SandboxFrom(const Context& ctx) {
   return {ctx.env.Enabled("KELVO_SANDBOX_TEST_ENABLE"), ctx.env.Get("KELVO_SANDBOX_TEST_DIR")};
-}
-
-// Build times.
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// The zone's name for the time: "UTC" for a zero offset; the local zone's abbreviation when that zone has the
-// time's offset at that instant; otherwise the offset itself (+0200), as for a zone without a name.
-std::string ZoneName(const records::Time& t) {
-  if (t.offset == 0) return "UTC";
-  time_t secs = static_cast<time_t>(t.unix_sec);
-  struct tm local {};
-  if (localtime_r(&secs, &local) && local.tm_gmtoff == t.offset && local.tm_zone && *local.tm_zone)
-    return local.tm_zone;
-  int minutes = std::abs(t.offset) / 60;
-  return Sprintf("%c%02d%02d", t.offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-}
-
-// "Tue Mar 5 14:07:09 UTC 2024", in the time's own offset.
-std::string FormatBuildTime(const records::Time& t) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  records::CivilTime c = records::ToCivil(t);
-  int64_t days = FloorDiv(t.unix_sec + t.offset, 86400);
-  int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  return Sprintf("%s %s %d %02d:%02d:%02d %s %04lld", kDays[weekday], kMonths[c.month - 1], c.day, c.hour,
-                 c.minute, c.second, ZoneName(t).c_str(), static_cast<long long>(c.year));
 }
 
 // Printers.
@@ -82,7 +51,7 @@ void PrintGitBuilderRunRecords(const RunRecords& records, bool defaultPagerVals,
         << "    SHA: " << r.Sha << "\n"
         << trigger << "    Package Version: " << r.Version.String() << "\n"
         << "    Status: " << (r.Failure ? "failed" : "succeeded") << "\n"
-        << "    Time: " << FormatBuildTime(r.Time) << "\n";
+        << "    Time: " << FormatBuildStamp(r.Time.unix_sec, r.Time.offset, ctx.zone) << "\n";
     if (records.size() > 1) out << "--------\n";
   }
   if (defaultPagerVals) {

@@ -2,7 +2,7 @@
 #include "cli/commands.h"
 #include "cli/parser.h"
 #include "util/build_info.h"
-#include "util/dates.h"
+#include "util/time_format.h"
 #include "util/strings.h"
 
 namespace kelvo::cli {

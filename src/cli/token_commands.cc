@@ -1,13 +1,12 @@
 // create token, list tokens, revoke token. The token itself is a secret the server shows once: it goes to
 // standard output alone and nowhere else, never into a notice or an error.
-#include <ctime>
-
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/tree.h"
 #include "config/values.h"
 #include "records/token.h"
 #include "util/strings.h"
+#include "util/time_format.h"
 
 namespace kelvo::cli {
 namespace {
@@ -23,10 +22,10 @@ struct CreateTokenOptions {
 };
 
 // The lifetime in nanoseconds; 0 never expires.
-Result<int64_t> TokenLifetime(const std::string& expires) {
+Result<int64_t> TokenLifetime(const std::string& expires, const Context& ctx) {
   if (ToLower(TrimSpace(expires)) == "never") return 0;
   auto fail = [](const std::string& why) { return Fail("Error parsing flag \"expires\": " + why); };
-  auto ns = config::ParseDuration(expires);
+  auto ns = config::ParseDuration(expires, ctx.clock(), ctx.zone);
   if (!ns) return fail(ns.error().message);
   // A token that is already expired when it is made, or a count of days the nanoseconds cannot hold (the
   // parser saturates there), is a mistake worth stopping.
@@ -40,7 +39,7 @@ Result<void> CreateToken(CreateTokenOptions& o, Context& ctx) {
   if (!connected) return Err(connected);
   auto& client = **connected;
   ctx.SilenceUsage();
-  auto lifetime = TokenLifetime(o.expiryDuration);
+  auto lifetime = TokenLifetime(o.expiryDuration, ctx);
   if (!lifetime) return Err(lifetime);
   auto created = client.TokenCreate(o.description, *lifetime, o.sourceNames);
   if (!created) return Err(created);
@@ -65,17 +64,8 @@ Result<FilterSetting> ParseFilter(const std::string& value, const char* flag) {
   return Fail(Sprintf("Invalid value %s for --%s. Value values are 'yes' and 'no'.", value.c_str(), flag));
 }
 
-// "2024-03-05 14:07:09 CET": the instant in the local time zone with the abbreviation in force then.
-Result<std::string> LocalTime(int64_t unix_sec) {
-  time_t t = static_cast<time_t>(unix_sec);
-  struct tm tm {};
-  if (!localtime_r(&t, &tm))
-    return Fail(Sprintf("%lld is not a time that can be shown", static_cast<long long>(unix_sec)));
-  return Sprintf("%04lld-%02d-%02d %02d:%02d:%02d %s", static_cast<long long>(tm.tm_year) + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_zone ? tm.tm_zone : "");
-}
-
-Result<std::string> TokenLine(const TokenWithMetadata& t) {
+// Times show on the context's zone: "2024-03-05 14:07:09 CET".
+Result<std::string> TokenLine(const TokenWithMetadata& t, const TimeZone& zone) {
   std::string guid = t.Guid.String();
   auto bad_time = [&](const Result<std::string>& r, const char* what) {
     return Fail(Sprintf("The server's token %s has an unusable %s time: %s", guid.c_str(), what,
@@ -83,11 +73,11 @@ Result<std::string> TokenLine(const TokenWithMetadata& t) {
   };
   std::string expiry = "never";
   if (t.Expires != 0) {
-    auto e = LocalTime(t.Expires);
+    auto e = FormatZoneStamp(t.Expires, zone);
     if (!e) return bad_time(e, "expiry");
     expiry = *e;
   }
-  auto created = LocalTime(t.Created);
+  auto created = FormatZoneStamp(t.Created, zone);
   if (!created) return bad_time(created, "creation");
   std::string sources;
   if (t.AllowAllSources) {
@@ -128,7 +118,7 @@ Result<void> ListTokens(Context& ctx, client::KelvoClient& client, const std::st
   // Every line is made before any is printed, so a token that cannot be shown leaves no partial listing.
   std::vector<std::string> lines;
   for (const auto& t : tokens->value_or(std::vector<TokenWithMetadata>{})) {
-    auto line = TokenLine(t);
+    auto line = TokenLine(t, ctx.zone);
     if (!line) return Err(line);
     lines.push_back(std::move(*line));
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 
 #include "util/utf8.h"
 #include "log/types.h"
@@ -43,7 +42,8 @@ bool IsDays(std::string_view s) {
   return true;
 }
 
-Result<int64_t> ParseDays(std::string_view s) {
+Result<int64_t> ParseDays(std::string_view s, std::chrono::system_clock::time_point now_point,
+                          const TimeZone& zone) {
   bool neg = s[0] == '-';
   std::string_view digits = s.substr((s[0] == '+' || s[0] == '-') ? 1 : 0);
   digits.remove_suffix(1);
@@ -62,14 +62,14 @@ Result<int64_t> ParseDays(std::string_view s) {
   // Beyond about 292 years the nanosecond count cannot hold the difference; it saturates.
   constexpr uint64_t kMaxDays = 106751;
   if (n > kMaxDays) return neg ? INT64_MIN : INT64_MAX;
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  tm.tm_mday += neg ? -static_cast<int>(n) : static_cast<int>(n);
-  tm.tm_isdst = -1;
-  time_t then = mktime(&tm);
-  if (then == static_cast<time_t>(-1)) return neg ? INT64_MIN : INT64_MAX;
-  __int128 diff = static_cast<__int128>(then - now) * kSecond;
+  int64_t now = std::chrono::floor<std::chrono::seconds>(now_point.time_since_epoch()).count();
+  auto here = zone.At(now);
+  if (!here) return neg ? INT64_MIN : INT64_MAX;
+  CivilTime day = CivilAt(now, here->offset);
+  day.day += neg ? -static_cast<int>(n) : static_cast<int>(n);
+  auto then = zone.FromCivil(day);
+  if (!then) return neg ? INT64_MIN : INT64_MAX;
+  __int128 diff = static_cast<__int128>(*then - now) * kSecond;
   if (diff > INT64_MAX) return INT64_MAX;
   if (diff < INT64_MIN) return INT64_MIN;
   return static_cast<int64_t>(diff);
@@ -114,8 +114,13 @@ std::string QuoteBack(std::string_view s) {
 
 // ---- Durations -------------------------------------------------------------------------------------
 
-Result<int64_t> ParseDuration(std::string_view orig) {
-  if (IsDays(orig)) return ParseDays(orig);
+Result<int64_t> ParseDuration(std::string_view text) {
+  return ParseDuration(text, std::chrono::system_clock::now(), TimeZone::Local());
+}
+
+Result<int64_t> ParseDuration(std::string_view orig, std::chrono::system_clock::time_point now,
+                              const TimeZone& zone) {
+  if (IsDays(orig)) return ParseDays(orig, now, zone);
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

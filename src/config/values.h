@@ -1,6 +1,7 @@
 #pragma once
 // Configuration values with a text syntax of their own. Each type parses with UnmarshalText, which the file
 // reader and the environment overrides call with the raw value; parse errors carry their full message.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,13 +10,17 @@
 
 #include "util/error.h"
 #include "util/strings.h"
+#include "util/time_zone.h"
 
 namespace kelvo::config {
 
 // ---- Durations -------------------------------------------------------------------------------------
 
-// Nanoseconds. "30d" counts calendar days from now in local time (23 or 25 hours across a DST change);
-// everything else is the standard form: an optional sign and numbers with units ns, us (µs), ms, s, m, h.
+// Nanoseconds. "30d" counts calendar days from `now` on the zone's calendar (23 or 25 hours across a DST
+// change); everything else is the standard form: an optional sign and numbers with units ns, us (µs), ms,
+// s, m, h. Without `now` and a zone, the system clock and local time.
+Result<int64_t> ParseDuration(std::string_view text, std::chrono::system_clock::time_point now,
+                              const TimeZone& zone);
 Result<int64_t> ParseDuration(std::string_view text);
 // The standard printed form: 1h0m0s, 1m5s, 300ms, 0s.
 std::string FormatDuration(int64_t ns);

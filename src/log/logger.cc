@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "util/paths.h"
 #include "util/strings.h"
 #include "util/system_error.h"
+#include "util/time_format.h"
 
 namespace kelvo::log {
 namespace {
@@ -41,21 +41,6 @@ const char* LevelName(Level l) {
     case Level::Panic: return "panic";
   }
   return "info";
-}
-
-std::string Timestamp(int64_t unix_millis) {
-  std::time_t secs = static_cast<std::time_t>(unix_millis / 1000);
-  int ms = static_cast<int>(unix_millis % 1000);
-  if (ms < 0) {
-    ms += 1000;
-    --secs;
-  }
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return buf;
 }
 
 int64_t NowMillis() {
@@ -189,7 +174,7 @@ void MultiOutput::Write(std::string_view line) {
 std::string FormatRecord(bool json, int64_t unix_millis, Level level, std::string_view msg,
                          const std::map<std::string, std::string>& fields) {
   auto resolved = Resolve(fields);
-  std::string time = Timestamp(unix_millis);
+  std::string time = FormatLogStamp(unix_millis);
   if (json) {
     std::map<std::string, std::string> members = resolved;
     members["level"] = LevelName(level);

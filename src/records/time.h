@@ -29,11 +29,4 @@ struct Time {
 // Reads RFC 3339 text ("2006-01-02T15:04:05.999999999Z07:00"). Errors name the text and the failing part.
 Result<Time> ParseTime(std::string_view text);
 
-// Calendar fields of a time in its own offset.
-struct CivilTime {
-  int64_t year;
-  int month, day, hour, minute, second;
-};
-CivilTime ToCivil(const Time& t);
-
 }  // namespace kelvo::records

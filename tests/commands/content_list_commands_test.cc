@@ -9,10 +9,6 @@ namespace {
 
 class ContentLists : public ReposE2E {
  protected:
-  void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
-  }
   void StandardRepos() {
     Repos("[" + RepoJson(3, "cran") + "," + RepoJson(4, "bioc", "Bioconductor") + "]");
     Sources("{\"Sources\":[" + SourceJson(10, "src") + "," + SourceJson(11, "cran", 1) + "]}");
@@ -51,7 +47,7 @@ TEST_F(ContentLists, PackagesChecksItsFlags) {
   StandardRepos();
   r = Run({"list", "packages", "--repo=bioc"});
   EXPECT_TRUE(Failed(r, "You must provide a --version for Bioconductor repos.", false));
-  EXPECT_EQ(Sent().back(), "GET /__api__/repos");
+  EXPECT_EQ(RequestLine(LastRequest()), "GET /__api__/repos");
   EXPECT_TRUE(Failed(Run({"list", "packages", "--repo=CRAN"}), "Unable to locate repo 'CRAN'.", false));
 }
 
@@ -84,7 +80,7 @@ TEST_F(ContentLists, PackagesOfARepoWithPagingHint) {
   EXPECT_TRUE(Printed(r,
                       "[\n  {\n    \"id\": 1,\n    \"name\": \"p1\",\n    \"version\": \"1.1\"\n  },\n  {\n"
                       "    \"id\": 2,\n    \"name\": \"p2\",\n    \"version\": \"1.2\"\n  }\n]\n"));
-  EXPECT_EQ(Sent().back(), "GET /__api__/repos/4/packages?_limit=100&_page=1&bioc_version=3.11");
+  EXPECT_EQ(RequestLine(LastRequest()), "GET /__api__/repos/4/packages?_limit=100&_page=1&bioc_version=3.11");
 }
 
 TEST_F(ContentLists, RepoWithoutSourcesGetsAdvice) {
@@ -207,7 +203,7 @@ TEST_F(ContentLists, Requirements) {
   r = Run({"list", "requirements", "--repo=bioc", "--packages=*", "--distribution=redhat", "--release=8",
            "--version=3.11"});
   EXPECT_TRUE(Printed(r, "# System Requirements\n"));
-  EXPECT_EQ(Sent().back(),
+  EXPECT_EQ(RequestLine(LastRequest()),
             "GET /__api__/repos/4/sysreqs?all=true&bioc_version=3.11&distribution=redhat&release=8");
 
   // The first missing flag, in a fixed order; then the Bioconductor version.
@@ -236,7 +232,7 @@ TEST_F(ContentLists, AshesOnlyWhenEnabled) {
   const Env on{{"VORLAN_PM_CLI_ENABLE_ASHES", "1"}};
   auto r = RunWith({"ashes", "--repo=cran", "--package=my/pkg?x", "-o", "json"}, on);
   EXPECT_TRUE(Printed(r, "{\n  \"a\": [],\n  \"b\": [\n    \"2\",\n    \"1\"\n  ]\n}"));  // no final line end
-  EXPECT_EQ(Sent().back(), "GET /__api__/repos/3/ashes/my%2Fpkg%3Fx");
+  EXPECT_EQ(RequestLine(LastRequest()), "GET /__api__/repos/3/ashes/my%2Fpkg%3Fx");
   EXPECT_EQ(Run({"ashes", "--repo=cran", "--package=p"}).status, 1);  // not in the tree
   r = RunWith({"ashes", "--repo=nope", "--package=p"}, on);
   EXPECT_TRUE(Failed(r, "Unable to locate repo 'nope'.", true));  // usage stays on

@@ -118,7 +118,7 @@ TEST_F(CuratedAdd, AddDryRunThenCommit) {
   AnswerAdd(AddAnswer(false, "Added 2 packages."));
   EXPECT_TRUE(Printed(Add({"--packages=ggplot2", "--snapshot=2024-02-02", "--commit", "--include-suggests"}),
                       "Successfully added the following packages:\n\n" + kAddTable + "Added 2 packages.\n"));
-  EXPECT_EQ(Sent().back(), AddBody("2024-02-02", R"("ggplot2")", false, true));
+  EXPECT_EQ(RequestLine(LastRequest()), AddBody("2024-02-02", R"("ggplot2")", false, true));
 }
 
 TEST_F(CuratedAdd, AddWritesTheCsvFile) {
@@ -129,7 +129,7 @@ TEST_F(CuratedAdd, AddWritesTheCsvFile) {
                           " that lists the packages that will be added by this action.\n" +
                           kDryClosing.substr(1)));
   EXPECT_EQ(ReadFile(csv), kAddCsv);
-  EXPECT_EQ(Sent().back(), AddBody("", R"("ggplot2","other")", true));
+  EXPECT_EQ(RequestLine(LastRequest()), AddBody("", R"("ggplot2","other")", true));
 
   Reset();
   AnswerAdd(AddAnswer(false, "Done."));
@@ -137,7 +137,7 @@ TEST_F(CuratedAdd, AddWritesTheCsvFile) {
       Add({"--packages=ggplot2", "--transaction-id=77", "--csv-out=" + csv}),
       "Successfully added packages. The packages that were added are listed in " + csv + ".\nDone.\n"));
   EXPECT_EQ(ReadFile(csv), kAddCsv);
-  EXPECT_EQ(Sent().back(), AddBody("77", R"("ggplot2")", false));
+  EXPECT_EQ(RequestLine(LastRequest()), AddBody("77", R"("ggplot2")", false));
 }
 
 TEST_F(CuratedAdd, AddRemovesTheCsvFileWhenNothingIsListed) {

@@ -17,8 +17,7 @@ class CuratedTest : public ReposE2E {
   }
   // Drops the routes and the recorded requests, and answers the source listing again.
   void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
+    CommandTest::Reset();
     Sources("{\"Sources\":[" + SourceJson(4, "loc", 0) + "," + SourceJson(9, "cur", 2) + "," +
             SourceJson(11, "snap", 6) + "]}");
   }

@@ -50,9 +50,9 @@ TEST_F(CuratedTest, UpdateDryRunThenCommit) {
   EXPECT_TRUE(Printed(Run({"update", "--source=cur", "--snapshot=2024-03-01", "--commit"}),
                       "Successfully added/archived the following packages:\n\n" + kUpdateTable +
                           "2 to add, 1 to archive\nThis source is up to date.\n"));
-  EXPECT_EQ(Sent().back(),
+  EXPECT_EQ(RequestLine(LastRequest()),
             R"(POST /__api__/sources/9/curated-cran-update {"transaction":"2024-03-01","dryrun":false})");
-  EXPECT_EQ(server().Requests().back().Header("Content-Type"), "application/json");
+  EXPECT_EQ(LastRequest().Header("Content-Type"), "application/json");
 }
 
 TEST_F(CuratedTest, UpdateOfAnUpToDateSource) {
@@ -162,7 +162,7 @@ TEST_F(CuratedTest, UpdateSnapshotsThatPass) {
     std::vector<std::string> args{"update", "--source=cur"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     EXPECT_TRUE(Printed(Run(args), "This source is up to date.\n"));
-    EXPECT_EQ(Sent().back(), "POST /__api__/sources/9/curated-cran-update " + c.body);
+    EXPECT_EQ(RequestLine(LastRequest()), "POST /__api__/sources/9/curated-cran-update " + c.body);
   }
 }
 

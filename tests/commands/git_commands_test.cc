@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 
 #include "commands/repos_fixture.h"
 
@@ -16,26 +13,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// Sets TZ for the life of the object and restores what was there.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::string BuilderJson(int id, const std::string& name, int source_id, const std::string& source_name,
                         int trigger, const std::string& ref, const std::string& subdir = "",
@@ -54,7 +31,7 @@ std::string Candidate(const std::string& key, const std::string& sha, const std:
          "\",\"sha\":\"" + sha + "\",\"action\":0,\"package_id\":0}";
 }
 
-std::string Answer(const std::string& builder, const std::string& candidates, int concurrency) {
+std::string CreateAnswer(const std::string& builder, const std::string& candidates, int concurrency) {
   return "{\"git_builder\":" + builder + ",\"git_build_candidates\":{" + candidates +
          "},\"git_build_concurrency\":" + std::to_string(concurrency) + "}";
 }
@@ -84,8 +61,7 @@ class GitCommands : public ReposE2E {
   // A Git source gs (5) and a local source loc (6); builders pkg (commits, main) in gs and tagged (tags) in
   // gs.
   void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
+    CommandTest::Reset();
     Sources("{\"Sources\":[" + SourceJson(6, "loc", 0) + "," + SourceJson(5, "gs", 3) + "]}");
   }
   void Builders(const std::string& list) {
@@ -101,7 +77,7 @@ const std::string kCreateBody =
 
 TEST_F(GitCommands, CreateWaitsForTheInitialBuildsAndListsThem) {
   Json("POST", "/__api__/sources/5/git-builder",
-       Answer(kPkg, Candidate("a", "aaa") + "," + Candidate("b", "bbb"), 4));
+       CreateAnswer(kPkg, Candidate("a", "aaa") + "," + Candidate("b", "bbb"), 4));
   Builds("[" + Build(41, "aaa", "2024-03-05T14:07:09Z") + "," +
          Build(42, "bbb", "2024-03-05T14:09:10Z", true) + "]");
   auto r = Run({"create", "git-builder", "--source=gs", "--url=https://git.example/pkg.git"});
@@ -119,7 +95,7 @@ TEST_F(GitCommands, CreateWaitsForTheInitialBuildsAndListsThem) {
                         "POST /__api__/sources/5/git-builder " + kCreateBody,
                         "GET /__api__/git-package-builds?name=pkg&source=gs&_limit=2&_page=1",
                     }));
-  EXPECT_EQ(r.requests[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(Request(r, 1).Header("Content-Type"), "application/json");
 
   // For programs: one compact record per line, and the notices as before.
   r = Run(
@@ -137,8 +113,8 @@ TEST_F(GitCommands, CreateWaitsForTheInitialBuildsAndListsThem) {
 }
 
 TEST_F(GitCommands, CreateWithoutWaitingRequestsARun) {
-  Json("POST", "/__api__/sources/5/git-builder", Answer(kPkg, Candidate("a", "aaa"), 4));
-  Json("POST", "/__api__/git-builder/7", Answer(kPkg, "", 4));
+  Json("POST", "/__api__/sources/5/git-builder", CreateAnswer(kPkg, Candidate("a", "aaa"), 4));
+  Json("POST", "/__api__/git-builder/7", CreateAnswer(kPkg, "", 4));
   const std::string kNoWaitErr =
       "Cloning repo...\n\n"
       "This could take some time depending on the size of the repo and the number of package builds...\n\n"
@@ -207,7 +183,7 @@ TEST_F(GitCommands, CreateTagsTriggerReportsMissingBuildsAndTheConcurrencyLimit)
     Sources("{\"Sources\":[" + SourceJson(5, "gs", 3) + "]}");
     Builds("[" + Build(50, "b2", "2024-03-05T14:07:09Z", false, "\"refs/tags/v2\"", "\"2.0\"") + "," +
            Build(51, "zz", "2024-03-05T14:07:09Z", false, "null", "null") + "]");
-    Json("POST", "/__api__/sources/5/git-builder", Answer(kTagged, candidates, concurrency));
+    Json("POST", "/__api__/sources/5/git-builder", CreateAnswer(kTagged, candidates, concurrency));
     auto r =
         Run({"create", "git-builder", "--source=gs", "--url=u", "--build-trigger=tags", "--branch=main"});
     EXPECT_EQ(r.status, 0);
@@ -218,15 +194,15 @@ TEST_F(GitCommands, CreateTagsTriggerReportsMissingBuildsAndTheConcurrencyLimit)
             "\nTo view the status of tagged builds, run:\nkelvo list git-builds --source=gs --name=tagged\n");
     // The branch still goes to the server.
     ASSERT_EQ(r.requests.size(), 3u);
-    EXPECT_EQ(r.requests[1].body,
+    EXPECT_EQ(Request(r, 1).body,
               R"({"build_trigger_type":1,"url":"u","ref":"main","key":"","subdir":"","wait":true})");
-    EXPECT_EQ(r.requests[2].query, "name=tagged&source=gs&_limit=3&_page=1");
+    EXPECT_EQ(Request(r, 2).query, "name=tagged&source=gs&_limit=3&_page=1");
   }
 
   // A commits builder names the missing builds by its branch.
   Reset();
   Json("POST", "/__api__/sources/5/git-builder",
-       Answer(kPkg, Candidate("a", "aaa") + "," + Candidate("b", "bbb"), 4));
+       CreateAnswer(kPkg, Candidate("a", "aaa") + "," + Candidate("b", "bbb"), 4));
   Builds("[]");
   auto r = Run({"create", "git-builder", "--source=gs", "--url=u"});
   EXPECT_EQ(r.status, 0);
@@ -247,7 +223,7 @@ TEST_F(GitCommands, CreateAnsweredWithoutCandidates) {
       r.err,
       kCloningWait + kLogsHint +
           "\nTo view the status of tagged builds, run:\nkelvo list git-builds --source=gs --name=tagged\n");
-  EXPECT_EQ(r.requests.back().query, "name=tagged&source=gs&_limit=0&_page=1");
+  EXPECT_EQ(Request(r, r.requests.size() - 1).query, "name=tagged&source=gs&_limit=0&_page=1");
 }
 
 TEST_F(GitCommands, CreateChecksComeFirst) {
@@ -291,10 +267,10 @@ TEST_F(GitCommands, CreateChecksComeFirst) {
 
 TEST_F(GitCommands, RunAndRerun) {
   Builders(BuilderJson(9, "pkg", 4, "other", 0, "main") + "," + kPkg + "," + kTagged);
-  Json("POST", "/__api__/git-builder/7", Answer(kPkg, Candidate("a", "aaa"), 4), 200);
+  Json("POST", "/__api__/git-builder/7", CreateAnswer(kPkg, Candidate("a", "aaa"), 4), 200);
   Builds("[" + Build(41, "aaa", "2024-03-05T14:07:09Z") + "]");
   server().AddRoute(Route{
-      .method = "POST", .path = "/__api__/git-builder/8", .status = 200, .body = Answer(kTagged, "", 2)});
+      .method = "POST", .path = "/__api__/git-builder/8", .status = 200, .body = CreateAnswer(kTagged, "", 2)});
   const std::string kNoCandidates =
       "No package candidates found to run. Please ensure that the intended change exists in the remote git "
       "repo.\n";
@@ -411,7 +387,7 @@ TEST_F(GitCommands, EditGitBuilder) {
   server().ClearRequests();
   EXPECT_TRUE(Printed(Run({"edit", "git-builder", "--name=pkg", "--source=gs"}), kDone));
   EXPECT_EQ(
-      Sent().back(),
+      RequestLine(LastRequest()),
       R"(POST /__api__/sources/5/git-builder/edit {"GitBuilderName":"pkg","Url":"","CredentialName":"",)"
       R"("Branch":"","SubDir":"","RemoveSubDir":false,"RemoveCredential":false})");
 
@@ -632,36 +608,36 @@ TEST_F(GitCommands, BuildNamesAreEscapedInTheQuery) {
                         "No builds found.\n"));
     auto sent = server().Requests();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].query, c.query);
+    EXPECT_EQ(Request(sent, 1).query, c.query);
   }
 }
 
-TEST_F(GitCommands, BuildTimesInTheRecordsOffsetNamedByTheLocalZone) {
+TEST_F(GitCommands, BuildTimesInTheRecordsOffsetNamedByTheContextsZone) {
   Builders(kPkg);
-  // Shown in each record's own offset. The local zone names an offset it uses at that instant; "Z" is UTC;
-  // any other offset has no name and shows as itself.
+  // Shown in each record's own offset. The context's zone names an offset it uses at that instant; "Z" is
+  // UTC; any other offset has no name and shows as itself.
   struct Case {
     const char* tz;
     const char* time;
     const char* shown;
   } cases[] = {
-      {"Europe/Berlin", "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 CET 2024"},
-      {"Europe/Berlin", "2024-07-01T09:00:05+02:00", "Mon Jul 1 09:00:05 CEST 2024"},
-      {"Europe/Berlin", "2024-03-05T16:07:09+02:00",
+      {kBerlin, "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 CET 2024"},
+      {kBerlin, "2024-07-01T09:00:05+02:00", "Mon Jul 1 09:00:05 CEST 2024"},
+      {kBerlin, "2024-03-05T16:07:09+02:00",
        "Tue Mar 5 16:07:09 +0200 2024"},  // Berlin is at +01 then
-      {"Europe/Berlin", "2024-03-05T14:07:09Z", "Tue Mar 5 14:07:09 UTC 2024"},
-      {"Europe/Berlin", "2023-12-31T23:59:59-03:30", "Sun Dec 31 23:59:59 -0330 2023"},
-      {"UTC", "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 +0100 2024"},
-      {"UTC", "2024-02-29T00:00:00.5Z", "Thu Feb 29 00:00:00 UTC 2024"},
-      {"UTC", "0001-01-01T00:00:00Z", "Mon Jan 1 00:00:00 UTC 0001"},
-      // A zone whose database entry has no letters for its abbreviation.
-      {"Asia/Dubai", "2024-03-05T18:07:09+04:00", "Tue Mar 5 18:07:09 +04 2024"},
-      {"Asia/Dubai", "2024-03-05T19:37:09+05:30", "Tue Mar 5 19:37:09 +0530 2024"},
-      {"Asia/Kolkata", "2024-03-05T19:37:09+05:30", "Tue Mar 5 19:37:09 IST 2024"},
+      {kBerlin, "2024-03-05T14:07:09Z", "Tue Mar 5 14:07:09 UTC 2024"},
+      {kBerlin, "2023-12-31T23:59:59-03:30", "Sun Dec 31 23:59:59 -0330 2023"},
+      {kUtc, "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 +0100 2024"},
+      {kUtc, "2024-02-29T00:00:00.5Z", "Thu Feb 29 00:00:00 UTC 2024"},
+      {kUtc, "0001-01-01T00:00:00Z", "Mon Jan 1 00:00:00 UTC 0001"},
+      // A zone without letters for its abbreviation.
+      {"<+04>-4", "2024-03-05T18:07:09+04:00", "Tue Mar 5 18:07:09 +04 2024"},
+      {"<+04>-4", "2024-03-05T19:37:09+05:30", "Tue Mar 5 19:37:09 +0530 2024"},
+      {"IST-5:30", "2024-03-05T19:37:09+05:30", "Tue Mar 5 19:37:09 IST 2024"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.time);
-    ScopedTz tz(c.tz);
+    zone = Zone(c.tz);
     server().SetRoutes({});
     Builders(kPkg);
     Builds("[" + Build(41, "aaa", c.time) + "]");
@@ -847,7 +823,7 @@ TEST_F(GitCredentials, SecretsAreNeverShown) {
       EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPass)));
       EXPECT_THAT(r.out + r.err, Not(HasSubstr("OPENSSH")));
       ASSERT_EQ(server().Requests().size(), 1u);
-      EXPECT_THAT(server().Requests()[0].body, HasSubstr("\"passphrase\":\"" + kPass + "\""));
+      EXPECT_THAT(Request(server().Requests(), 0).body, HasSubstr("\"passphrase\":\"" + kPass + "\""));
     }
   }
 }

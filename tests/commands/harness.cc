@@ -34,6 +34,8 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
     if (request_limit) ctx.request_limit = *request_limit;
     if (build_retry_timeout) ctx.build_retry_timeout = *build_retry_timeout;
     if (progress_interval) ctx.progress_interval = *progress_interval;
+    ctx.zone = zone;
+    if (clock) ctx.clock = clock;
     if (prepare_context) prepare_context(ctx);
     r.status = cli::Run(ctx, args);
   }
@@ -42,6 +44,17 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   auto all = server().Requests();
   r.requests.assign(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
   return r;
+}
+
+TimeZone Zone(const std::string& rule) {
+  auto z = TimeZone::FromRule(rule);
+  if (z) return *z;
+  ADD_FAILURE() << z.error().message;
+  return *TimeZone::FromRule(kUtc);
+}
+
+Clock FixedClock(int64_t unix_sec) {
+  return [unix_sec] { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_sec)); };
 }
 
 ::testing::AssertionResult Printed(const RunResult& r, const std::string& out) {

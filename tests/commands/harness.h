@@ -13,8 +13,14 @@
 
 #include "cli/context.h"
 #include "e2e/harness.h"
+#include "util/time_zone.h"
 
 namespace kelvo::testing {
+
+// The zone of a rule (kBerlin, say); a test failure (and UTC) when the rule does not read.
+TimeZone Zone(const std::string& rule);
+// A clock that always shows the instant `unix_sec`.
+Clock FixedClock(int64_t unix_sec);
 
 class CommandTest : public E2ETest {
  protected:
@@ -28,6 +34,10 @@ class CommandTest : public E2ETest {
   // Shorter periods for the runs that follow: the client's limit per request, the build command's retry
   // pause and progress period. Unset, the context keeps the tool's own values.
   std::optional<std::chrono::milliseconds> request_limit, build_retry_timeout, progress_interval;
+  // The zone and clock of each run's context. Runs are in UTC unless a test sets another zone, so nothing
+  // printed depends on the TZ of the process running the tests; an unset clock is the system's.
+  TimeZone zone = Zone(kUtc);
+  Clock clock;
   // Called on each run's context before the command runs (to shorten its periods, say).
   std::function<void(cli::Context&)> prepare_context;
 

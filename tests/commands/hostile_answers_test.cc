@@ -26,7 +26,7 @@ TEST_F(HostileAnswers, UndecodableIdStopsBeforeAnyDestructiveRequest) {
       EXPECT_TRUE(r.err.starts_with("Error: The server's record of " + kind + " 'x' has " + c.why)) << r.err;
       EXPECT_EQ(r.out.find("' deleted."), std::string::npos);
       ASSERT_EQ(r.requests.size(), 1u) << c.id_member;
-      EXPECT_EQ(r.requests[0].method, "GET");
+      EXPECT_EQ(Request(r, 0).method, "GET");
     }
   }
 }

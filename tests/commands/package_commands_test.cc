@@ -151,7 +151,7 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
     auto r = Run(args);
     EXPECT_TRUE(Failed(r, c.error, true)) << c.error;
     ASSERT_EQ(r.requests.size(), 1u) << c.error;  // the source look-up only
-    EXPECT_EQ(r.requests[0].path, "/__api__/sources");
+    EXPECT_EQ(Request(r, 0).path, "/__api__/sources");
   }
 }
 
@@ -260,9 +260,9 @@ TEST_F(PackageCommandsTest, RemoveScopesAndArchiveEscaping) {
     auto r = Run({"remove", "--source", "local", "--name", c.name, "--comment", "why"});
     EXPECT_TRUE(Printed(r, c.printed)) << c.name;
     ASSERT_EQ(r.requests.size(), 2u);
-    EXPECT_EQ(r.requests[1].method, "DELETE");
-    EXPECT_EQ(r.requests[1].body, c.body);
-    EXPECT_FALSE(r.requests[1].HasHeader("Content-Type"));
+    EXPECT_EQ(Request(r, 1).method, "DELETE");
+    EXPECT_EQ(Request(r, 1).body, c.body);
+    EXPECT_FALSE(Request(r, 1).HasHeader("Content-Type"));
   }
   for (const std::string name : {"pkg", "a@b@c"}) {
     auto r = Run({"remove", "--source", "local", "--name", name});
@@ -281,8 +281,8 @@ TEST_F(PackageCommandsTest, RemoveScopesAndArchiveEscaping) {
   r = Run({"archive", "--source", "local", "--name", "my pkg&x"});
   EXPECT_TRUE(Printed(r, "Archived package 'my pkg&x'.\n"));
   ASSERT_EQ(r.requests.size(), 2u);
-  EXPECT_EQ(r.requests[1].Header("Content-Type"), "application/json");
-  EXPECT_EQ(r.requests[1].body, "");
+  EXPECT_EQ(Request(r, 1).Header("Content-Type"), "application/json");
+  EXPECT_EQ(Request(r, 1).body, "");
   EXPECT_TRUE(Failed(Run({"archive", "--name", "x"}),
                      "To archive a package use the --name and --source flags.", true));
   r = Run({"archive", "--source", "local", "--name", "other"});
@@ -318,12 +318,12 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   EXPECT_TRUE(Printed(r, "Added package '" + Path("a.tar.gz") + "'.\n"));
   auto reqs = remote.Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].path, "/__api__/sources");
-  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
-  EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer tok-1");
-  EXPECT_EQ(reqs[1].Header("Transfer-Encoding"), "chunked");
-  std::string bd = reqs[1].Header("Boundary");
-  EXPECT_EQ(reqs[1].body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" +
+  EXPECT_EQ(Request(reqs, 0).path, "/__api__/sources");
+  EXPECT_FALSE(Request(reqs, 0).HasHeader("Authorization"));
+  EXPECT_EQ(Request(reqs, 1).Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(Request(reqs, 1).Header("Transfer-Encoding"), "chunked");
+  std::string bd = Request(reqs, 1).Header("Boundary");
+  EXPECT_EQ(Request(reqs, 1).body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" +
                               bd + "--\r\n");
   EXPECT_TRUE(server().Requests().empty());  // nothing went to the local socket
 
@@ -337,7 +337,7 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
               env);
   EXPECT_TRUE(Printed(r, "\n"));
   ASSERT_EQ(plain.Requests().size(), 2u);
-  EXPECT_EQ(plain.Requests()[1].Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(Request(plain.Requests(), 1).Header("Authorization"), "Bearer tok-1");
 
   r = RunWith({"add", "--source", "local", "--path", "x"}, {{"VORLANPM_ADDRESS", plain.BaseUrl()}});
   EXPECT_EQ(r.out,

@@ -35,7 +35,7 @@ TEST_F(CreateEditDelete, CreateRepo) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(Sent(), std::vector<std::string>{"POST /__api__/repos " + c.body});
     ASSERT_EQ(server().Requests().size(), 1u);
-    EXPECT_EQ(server().Requests()[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(Request(server().Requests(), 0).Header("Content-Type"), "application/json");
   }
 }
 

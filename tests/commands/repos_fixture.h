@@ -18,9 +18,6 @@ class ReposE2E : public CommandTest {
   void Repos(const std::string& body) { Json("GET", "/__api__/repos", body); }
   void Sources(const std::string& body) { Json("GET", "/__api__/sources", body); }
 
-  // One line per request: "METHOD /path[?query][ body]".
-  std::vector<std::string> Sent() { return server().RequestLines(); }
-
   static bool HasUsage(const RunResult& r) { return r.out.find("Usage:") != std::string::npos; }
 };
 

@@ -33,7 +33,7 @@ TEST_F(Subscriptions, Subscribe) {
   server().ClearRequests();
   r = Run({"subscribe", "--source=cran", "--repo=r", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Sent().front(), "GET /__api__/repos");
+  EXPECT_EQ(RequestLine(Request(server().Requests(), 0)), "GET /__api__/repos");
   EXPECT_EQ(r.out.substr(0, 20), "[\n  {\n    \"id\": 11,\n");
 }
 
@@ -185,7 +185,7 @@ TEST_F(Subscriptions, Clear) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources", "POST /__api__/sources/12/clear",
                                               "GET /__api__/sources", "POST /__api__/sources/12/clear",
                                               "GET /__api__/sources", "POST /__api__/sources/13/clear"}));
-  EXPECT_EQ(server().Requests()[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(Request(server().Requests(), 1).Header("Content-Type"), "application/json");
 
   r = Run({"clear", "--type=bioc", "--confirm"});
   EXPECT_EQ(r.status, 1);

@@ -17,19 +17,11 @@ using ::testing::StartsWith;
 
 class ServerCommands : public CommandTest {
  protected:
-  void Answer(const std::string& method, const std::string& path, int status, const std::string& body = "") {
-    server().AddRoute(Route{.method = method, .path = path, .status = status, .body = body});
-  }
-  void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
-  }
   // The configuration names this database provider.
   void UseProvider(const std::string& provider) {
     WriteFile("kelvo.gcfg",
               "[Server]\nSockFileDir = " + sock_dir() + "\n[Database]\nProvider = \"" + provider + "\"\n");
   }
-  std::vector<std::string> Sent() { return server().RequestLines(); }
 };
 
 const std::string kError = R"({"code":14,"error":"The parameter is invalid."})";
@@ -76,8 +68,8 @@ TEST_F(ServerCommands, OperationsSendTheirRequestAndPrintTheirLine) {
     EXPECT_TRUE(Printed(r, c.out));
     EXPECT_EQ(Sent(), std::vector<std::string>{c.sent});
     ASSERT_EQ(r.requests.size(), 1u);
-    EXPECT_EQ(r.requests[0].Header("Content-Type"), "application/json");
-    EXPECT_TRUE(r.requests[0].HasHeader("X-Min-Compat-Version"));
+    EXPECT_EQ(Request(r, 0).Header("Content-Type"), "application/json");
+    EXPECT_TRUE(Request(r, 0).HasHeader("X-Min-Compat-Version"));
   }
 }
 

@@ -82,8 +82,8 @@ TEST_F(SyncCommand, CranWaitsUntilEveryRecordCompletes) {
   auto r = Run({"sync"});
   EXPECT_TRUE(Printed(r, Started("CRAN", "cran") + "CRAN synchronization complete.\n"));
   ASSERT_GE(r.requests.size(), 1u);
-  EXPECT_EQ(RequestLine(r.requests[0]), R"(POST /__api__/sync {"pin":"","source_name":""})");
-  EXPECT_EQ(r.requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(RequestLine(Request(r, 0)), R"(POST /__api__/sync {"pin":"","source_name":""})");
+  EXPECT_EQ(Request(r, 0).Header("Content-Type"), "application/json");
   EXPECT_EQ(Count(r, "GET /__api__/sync/list/g1"), 3u);
   EXPECT_EQ(r.requests.size(), 4u);
 }
@@ -137,7 +137,7 @@ TEST_F(SyncCommand, BioconductorWatchesEveryHandleInParallel) {
                      "\nFound an existing sync in-progress for source bioc-3.12; not starting a new one.\n" +
                      "Encountered error for source bioc-3.13:\nno mirror" +
                      "Bioconductor synchronization for bioc-3.11 complete.\n"));
-  EXPECT_EQ(RequestLine(r.requests[0]), R"(POST /__api__/sync-bioc {"pin":"","source_name":"bioc-3.11"})");
+  EXPECT_EQ(RequestLine(Request(r, 0)), R"(POST /__api__/sync-bioc {"pin":"","source_name":"bioc-3.11"})");
   EXPECT_EQ(Count(r, "GET /__api__/sync/list/ga"), 2u);
   EXPECT_EQ(Count(r, "GET /__api__/sync/list/gb"), 4u);
 }
@@ -182,7 +182,7 @@ TEST_F(SyncCommand, PinOnlyWhenEnabled) {
   Start("sync", "[]");
   auto r = RunWith({"sync", "--pin=2024-01-02"}, {{"VORLAN_PM_CLI_ENABLE_PIN", "1"}});
   EXPECT_TRUE(Printed(r, "CRAN synchronization complete.\n"));
-  EXPECT_EQ(RequestLine(r.requests.at(0)), R"(POST /__api__/sync {"pin":"2024-01-02","source_name":""})");
+  EXPECT_EQ(RequestLine(Request(r, 0)), R"(POST /__api__/sync {"pin":"2024-01-02","source_name":""})");
   EXPECT_EQ(Run({"sync", "--pin=2024-01-02"}).status, 1);  // unknown flag
 }
 

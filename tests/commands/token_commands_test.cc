@@ -1,10 +1,6 @@
 // create token, list tokens and revoke token through the command tree.
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-
 #include "commands/harness.h"
 
 namespace kelvo::testing {
@@ -13,37 +9,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The process's time zone for one test; in-process runs share it, so it is put back afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-class TokenCommands : public CommandTest {
- protected:
-  void Answer(const std::string& method, const std::string& path, int status, const std::string& body = "") {
-    server().AddRoute(Route{.method = method, .path = path, .status = status, .body = body});
-  }
-  void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
-  }
-  std::vector<std::string> Sent() { return server().RequestLines(); }
-};
+class TokenCommands : public CommandTest {};
 
 const std::string kSecret = "kv1.SeCrEt-token_value.~x";
 const std::string kCreated =
@@ -61,7 +27,7 @@ std::string CreateBody(const std::string& sources, int64_t ns) {
 }
 
 TEST_F(TokenCommands, CreateSendsTheLifetimeAndPrintsOnlyTheToken) {
-  ScopedTZ utc("UTC");  // calendar days are whole days here
+  // The fixture's zone is UTC: calendar days are whole days.
   constexpr int64_t kH = 3600LL * 1000000000LL;
   struct Case {
     std::vector<std::string> flags;
@@ -92,7 +58,7 @@ TEST_F(TokenCommands, CreateSendsTheLifetimeAndPrintsOnlyTheToken) {
     EXPECT_EQ(r.err, kNotice);
     EXPECT_EQ(Sent(), std::vector<std::string>{CreateBody(c.sources, c.ns)});
     ASSERT_EQ(r.requests.size(), 1u);
-    EXPECT_EQ(r.requests[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(Request(r, 0).Header("Content-Type"), "application/json");
   }
 
   Reset();
@@ -100,6 +66,31 @@ TEST_F(TokenCommands, CreateSendsTheLifetimeAndPrintsOnlyTheToken) {
   EXPECT_TRUE(Printed(Run({"create", "token", "--sources=a", "--description=d", "-q"}), kSecret + "\n"));
   EXPECT_TRUE(Printed(Run({"-o", "json", "create", "token", "--sources=a", "--description=d", "--quiet"}),
                       kSecret + "\n"));
+}
+
+// Days are counted on the calendar of the context's zone from the context's "now": across a change of the
+// clocks a day is 23 or 25 hours.
+TEST_F(TokenCommands, CreateCountsDaysOnTheZonesCalendar) {
+  constexpr int64_t kH = 3600LL * 1000000000LL;
+  zone = Zone(kBerlin);
+  struct Case {
+    int64_t now;
+    const char* expires;
+    int64_t ns;
+  } cases[] = {
+      {1710936000, "20d", 479 * kH},  // 2024-03-20 13:00 CET; summer time from 2024-03-31
+      {1729425600, "20d", 481 * kH},  // 2024-10-20 14:00 CEST; winter time from 2024-10-27
+      {1729425600, "2d", 48 * kH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.now) + " " + c.expires);
+    Reset();
+    Answer("POST", "/__api__/tokens", 200, kCreated);
+    clock = FixedClock(c.now);
+    auto r = Run({"create", "token", "--description=d", "--sources=a", std::string("--expires=") + c.expires});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Sent(), std::vector<std::string>{CreateBody(R"(["a"])", c.ns)});
+  }
 }
 
 TEST_F(TokenCommands, CreateRefusesBadExpiriesBeforeAnyRequest) {
@@ -158,7 +149,7 @@ const std::string kTokens =
     R"("info":null,"revoked":false,"allow_all_sources":false,"sources":[]}])";
 
 TEST_F(TokenCommands, ListShowsLocalTimesWithTheAbbreviationOfEachInstant) {
-  ScopedTZ berlin("Europe/Berlin");
+  zone = Zone(kBerlin);
   Answer("GET", "/__api__/tokens", 200, kTokens);
   EXPECT_TRUE(Printed(Run({"list", "tokens"}),
                       "Tokens:\n"
@@ -173,7 +164,7 @@ TEST_F(TokenCommands, ListShowsLocalTimesWithTheAbbreviationOfEachInstant) {
                       "Created: 1970-01-01 01:00:00 CET\n"));
   EXPECT_EQ(Sent(), std::vector<std::string>{"GET /__api__/tokens"});
 
-  ScopedTZ ny("America/New_York");
+  zone = Zone(kNewYork);
   EXPECT_THAT(Run({"list", "tokens"}).out,
               HasSubstr("Expiry: 2024-04-02 08:00:00 EDT, Revoked: false, Source(s): local,git, Created: "
                         "2024-03-30 08:00:00 EDT"));
@@ -257,7 +248,6 @@ TEST_F(TokenCommands, ListFilters) {
 }
 
 TEST_F(TokenCommands, ListRefusesMalformedTimes) {
-  ScopedTZ utc("UTC");
   struct Case {
     std::string body;
     std::string error;

@@ -8,17 +8,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class UrlCommands : public CommandTest {
- protected:
-  void Answer(const std::string& method, const std::string& path, int status, const std::string& body = "") {
-    server().AddRoute(Route{.method = method, .path = path, .status = status, .body = body});
-  }
-  void Reset() {
-    server().SetRoutes({});
-    server().ClearRequests();
-  }
-  std::vector<std::string> Sent() { return server().RequestLines(); }
-};
+class UrlCommands : public CommandTest {};
 
 std::string PinJson(const std::string& source, const std::string& tx) {
   return R"({"source":")" + source + R"(","tx":")" + tx +

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::testing {
@@ -22,6 +23,9 @@ struct RunResult {
   std::string out, err;
   std::vector<RecordedRequest> requests;  // through the fixtures: what the test server received during the run
 };
+
+// The i-th request of a run; a failure and an empty request when the run sent fewer.
+inline RecordedRequest Request(const RunResult& r, size_t i) { return Request(r.requests, i); }
 
 constexpr std::chrono::seconds kRunTimeout{30};
 
@@ -54,15 +58,21 @@ std::string ReadFile(const std::string& path);
 
 constexpr uid_t kNobody = 65534;
 
+// Time zones by their POSIX rules: the context's zone of a command test (Zone(kBerlin)), or the TZ of a run
+// of the binary ({"TZ", kBerlin}), which the C library reads the same way.
+inline constexpr const char* kUtc = "UTC0";
+inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
 // In E2ETest::RunWith's extra environment: remove the variable instead of setting it.
 inline constexpr const char* kUnset = "\x7f-unset";
 
-class E2ETest : public ::testing::Test {
+class E2ETest : public ::testing::Test, public ServerKit {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  TestServer& server() { return server_; }
+  TestServer& server() override { return server_; }
   const std::string& tmp() const { return tmp_; }       // the test's directory (mode 0755)
   std::string sock_dir() const { return tmp_ + "/sock"; }
   std::string sock_path() const { return tmp_ + "/sock/vorlan-pm.sock"; }

@@ -127,15 +127,15 @@ TEST_F(ServerTest, RoutesRecordsAndAnswersUnmatched) {
 
   auto reqs = server().Requests();
   ASSERT_EQ(reqs.size(), std::size(cases));
-  EXPECT_EQ(reqs[2].path, "/__api__/repos");
-  EXPECT_EQ(reqs[2].query, "name=a%20b");
-  const RecordedRequest& post = reqs[4];
+  EXPECT_EQ(Request(reqs, 2).path, "/__api__/repos");
+  EXPECT_EQ(Request(reqs, 2).query, "name=a%20b");
+  const RecordedRequest post = Request(reqs, 4);
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.body, R"({"name":"r"})");
   EXPECT_EQ(post.Header("content-type"), "application/json");
   EXPECT_EQ(post.Header("HOST"), "unix");
   EXPECT_FALSE(post.HasHeader("Authorization"));
-  EXPECT_EQ(reqs[5].method, "DELETE");
+  EXPECT_EQ(Request(reqs, 5).method, "DELETE");
 
   server().ClearRequests();
   EXPECT_TRUE(server().Requests().empty());
@@ -169,7 +169,7 @@ TEST_F(ServerTest, ChunkedRequestBodyAfter100Continue) {
   EXPECT_EQ(c.Response(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   auto reqs = server().Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].body, "hello world");
+  EXPECT_EQ(Request(reqs, 0).body, "hello world");
 
   // A large chunked upload from curl (which streams unknown-length bodies this way).
   std::string big(3 << 20, 'x');
@@ -179,7 +179,7 @@ TEST_F(ServerTest, ChunkedRequestBodyAfter100Continue) {
   EXPECT_EQ(r.out, "ok") << r.err;
   reqs = server().Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_TRUE(reqs[1].body == big) << "body of " << reqs[1].body.size() << " bytes differs";
+  EXPECT_TRUE(Request(reqs, 1).body == big) << "body of " << Request(reqs, 1).body.size() << " bytes differs";
 }
 
 TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
@@ -211,7 +211,7 @@ TEST_F(ServerTest, DropClosesWithoutAnswerButRecords) {
   EXPECT_EQ(r.status, 52) << r.err;  // curl: empty reply from server
   auto reqs = server().Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].path, "/drop");
+  EXPECT_EQ(Request(reqs, 0).path, "/drop");
 }
 
 TEST_F(ServerTest, DelayAndStopDespiteHangingRouteAndIdleConnection) {
@@ -393,9 +393,9 @@ TEST_F(ServerTest, RecordsWhetherTheTargetHadAQuestionMark) {
             (std::vector<std::string>{"GET /q?", "GET /q", "GET /q?x=1", "POST /q? hi"}));
   auto reqs = server().Requests();
   ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_TRUE(reqs[0].has_query);
-  EXPECT_FALSE(reqs[1].has_query);
-  EXPECT_EQ(reqs[0].query, reqs[1].query);
+  EXPECT_TRUE(Request(reqs, 0).has_query);
+  EXPECT_FALSE(Request(reqs, 1).has_query);
+  EXPECT_EQ(Request(reqs, 0).query, Request(reqs, 1).query);
 }
 
 TEST(TlsServerTest, ServesWithGeneratedCertificate) {
@@ -413,7 +413,7 @@ TEST(TlsServerTest, ServesWithGeneratedCertificate) {
   }
   EXPECT_EQ(s.BaseUrl(), "https://127.0.0.1:" + std::to_string(s.port()));
   ASSERT_EQ(s.Requests().size(), 2u);
-  EXPECT_EQ(s.Requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(s.port()));
+  EXPECT_EQ(Request(s.Requests(), 0).Header("Host"), "127.0.0.1:" + std::to_string(s.port()));
 }
 
 TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/kelvo_client.h"
+#include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::client {
@@ -15,7 +16,7 @@ namespace {
 using kelvo::testing::Route;
 using kelvo::testing::TestServer;
 
-class ReposOpsTest : public ::testing::Test {
+class ReposOpsTest : public ::testing::Test, public kelvo::testing::ServerKit {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/kelvo-repos-XXXXXX";
@@ -38,13 +39,12 @@ class ReposOpsTest : public ::testing::Test {
     f.transport = NewDefaultClient(o);
     return KelvoClient(std::move(f));
   }
-  void Answer(const std::string& method, const std::string& path, int status, const std::string& body = "") {
-    server_.AddRoute(Route{.method = method, .path = path, .status = status, .body = body});
-  }
+  kelvo::testing::TestServer& server() override { return server_; }
+  // The one request sent.
   testing::RecordedRequest Only() {
     auto reqs = server_.Requests();
     EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? testing::RecordedRequest{} : reqs[0];
+    return testing::Request(reqs, 0);
   }
 
   std::string dir_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "client/kelvo_client.h"
+#include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::client {
@@ -14,7 +15,7 @@ namespace {
 using kelvo::testing::Route;
 using kelvo::testing::TestServer;
 
-class SyncOpsTest : public ::testing::Test {
+class SyncOpsTest : public ::testing::Test, public kelvo::testing::ServerKit {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/kelvo-sync-XXXXXX";
@@ -34,14 +35,14 @@ class SyncOpsTest : public ::testing::Test {
     server_.Stop();
     std::filesystem::remove_all(dir_);
   }
-  void Answer(const std::string& method, const std::string& path, int status, const std::string& body) {
-    server_.SetRoutes({Route{.method = method, .path = path, .status = status, .body = body}});
-    server_.ClearRequests();
+  kelvo::testing::TestServer& server() override { return server_; }
+  // The server answers this alone and has recorded nothing yet.
+  void AnswerOnly(const std::string& method, const std::string& path, int status, const std::string& body) {
+    Reset();
+    Answer(method, path, status, body);
   }
-  std::string Line() {
-    auto lines = server_.RequestLines();
-    return lines.empty() ? "" : lines.back();
-  }
+  std::string Line() { return kelvo::testing::RequestLine(LastRequest()); }
+
 
   std::string dir_;
   TestServer server_;
@@ -50,38 +51,38 @@ class SyncOpsTest : public ::testing::Test {
 
 TEST_F(SyncOpsTest, StartRequests) {
   const std::string two = R"([{"source_name":"a","progress_guid":"g"},{"source_name":"b"}])";
-  Answer("POST", "/__api__/sync", 200, two);
+  AnswerOnly("POST", "/__api__/sync", 200, two);
   auto r = client_->SourceSync("2024-01-01");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "method SourceSync returned 2 progress results; 1 value expected");
   EXPECT_EQ(Line(), R"(POST /__api__/sync {"pin":"2024-01-01","source_name":""})");
-  Answer("POST", "/__api__/sync-bioc", 200, two);
+  AnswerOnly("POST", "/__api__/sync-bioc", 200, two);
   auto bioc = client_->SourceSyncBioc("bioc-3.11", "");
   ASSERT_TRUE(bioc);
   EXPECT_EQ(bioc->size(), 2u);
   EXPECT_EQ((*bioc)[0].ProgressGuid, "g");
-  Answer("POST", "/__api__/sync-bioc", 200, "[]");
+  AnswerOnly("POST", "/__api__/sync-bioc", 200, "[]");
   EXPECT_TRUE(client_->SourceSyncBioc("", "") && client_->SourceSyncBioc("", "")->empty());
   for (const char* bad : {"", "{", R"({"source_name":"a"})", R"([{"started_new_sync":"yes"}])"}) {
-    Answer("POST", "/__api__/sync-pypi", 200, bad);
+    AnswerOnly("POST", "/__api__/sync-pypi", 200, bad);
     EXPECT_FALSE(client_->SourceSyncPyPI("")) << bad;  // a start answer must decode
   }
 }
 
 TEST_F(SyncOpsTest, StatusRules) {
-  Answer("GET", "/__api__/sync/list/g", 200, "[]");
+  AnswerOnly("GET", "/__api__/sync/list/g", 200, "[]");
   auto empty = client_->SourceSyncStatus("g");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  Answer("GET", "/__api__/sync/list/g", 200, "");
+  AnswerOnly("GET", "/__api__/sync/list/g", 200, "");
   EXPECT_EQ(client_->SourceSyncStatus("g").error().message,
             "error: expected response body but response body was nil");
-  Answer("GET", "/__api__/sync/list/g", 200, R"([{"id":"x"}])");
+  AnswerOnly("GET", "/__api__/sync/list/g", 200, R"([{"id":"x"}])");
   EXPECT_FALSE(client_->SourceSyncStatus("g"));
 }
 
 TEST_F(SyncOpsTest, ListingQueriesAndLenientAnswers) {
-  Answer("GET", "/__api__/sources/5/packages", 200,
+  AnswerOnly("GET", "/__api__/sources/5/packages", 200,
          R"([{"id":1,"name":"gg","version":"1.0","source_id":5}])");
   auto full = client_->SourcePackageList(5, "", "gg", 2, 50);
   ASSERT_TRUE(full);
@@ -91,13 +92,13 @@ TEST_F(SyncOpsTest, ListingQueriesAndLenientAnswers) {
   (void)client_->SourcePackageList(5, "exact", "ignored", 0, 0);
   EXPECT_EQ(Line(), "GET /__api__/sources/5/packages?name=exact");
 
-  Answer("GET", "/__api__/repos/3/packages", 200, "not json");
+  AnswerOnly("GET", "/__api__/repos/3/packages", 200, "not json");
   auto repo = client_->RepoPackageList(3, "", "", "3.11", 1, 100);
   ASSERT_TRUE(repo);
   EXPECT_TRUE(repo->empty());
   EXPECT_EQ(Line(), "GET /__api__/repos/3/packages?_limit=100&_page=1&bioc_version=3.11");
 
-  Answer("GET", "/__api__/repos/3/sysreqs", 200, "not json");
+  AnswerOnly("GET", "/__api__/repos/3/sysreqs", 200, "not json");
   auto reqs = client_->RepoSysreqs(3, {"b", "a"}, "ubuntu", "22.04", "");
   ASSERT_TRUE(reqs);
   EXPECT_TRUE(reqs->empty());
@@ -105,7 +106,7 @@ TEST_F(SyncOpsTest, ListingQueriesAndLenientAnswers) {
   (void)client_->RepoSysreqsAll(3, "", "", "");
   EXPECT_EQ(Line(), "GET /__api__/repos/3/sysreqs?all=true&distribution=&release=");
 
-  Answer("GET", "/__api__/bioc/versions", 200, "not json");
+  AnswerOnly("GET", "/__api__/bioc/versions", 200, "not json");
   EXPECT_FALSE(client_->BiocVersions());  // reported, unlike the listings
 }
 

@@ -15,6 +15,7 @@
 
 #include "client/http.h"
 #include "client/kelvo_client.h"
+#include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::client {
@@ -59,8 +60,8 @@ TEST_F(UnixTransportTest, SendsVersionHeaderAndReusesTheConnection) {
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   for (const auto& r : reqs) EXPECT_EQ(r.Header("X-Min-Compat-Version"), "2026.1.2-3");
-  EXPECT_EQ(reqs[1].body, R"({"name":"a b"})");
-  EXPECT_EQ(reqs[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(Request(reqs, 1).body, R"({"name":"a b"})");
+  EXPECT_EQ(Request(reqs, 1).Header("Content-Type"), "application/json");
 }
 
 TEST_F(UnixTransportTest, StreamsBodiesBothWays) {
@@ -101,8 +102,8 @@ TEST_F(UnixTransportTest, StreamsBodiesBothWays) {
   ASSERT_TRUE(r) << r.error().message;
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].Header("Transfer-Encoding"), "chunked");
-  EXPECT_EQ(reqs[1].body, big);
+  EXPECT_EQ(Request(reqs, 1).Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(Request(reqs, 1).body, big);
 }
 
 TEST_F(UnixTransportTest, FailuresAreErrorsNotHangs) {
@@ -201,7 +202,7 @@ TEST(RemoteTransport, TlsVerificationAndItsOptOut) {
   ASSERT_TRUE(skipped) << skipped.error().message;
   EXPECT_EQ(skipped->status, 200);
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].Header("X-Min-Compat-Version"), "v");
+  EXPECT_EQ(Request(server.Requests(), 0).Header("X-Min-Compat-Version"), "v");
 }
 
 TEST(RemoteTransport, IgnoresProxyVariables) {

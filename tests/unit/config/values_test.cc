@@ -58,24 +58,34 @@ TEST(Duration, Errors) {
   }
 }
 
-// Calendar days follow the local calendar, so a day across a DST change is 23 or 25 hours.
+// Calendar days follow the zone's calendar, so a day across a DST change is 23 or 25 hours.
 TEST(Duration, CalendarDays) {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  tm.tm_mday += 30;
-  tm.tm_isdst = -1;
-  int64_t want = static_cast<int64_t>(mktime(&tm) - now) * kSecond;
+  auto berlin = TimeZone::FromRule("CET-1CEST,M3.5.0,M10.5.0/3");
+  ASSERT_TRUE(berlin);
+  auto at = [](int64_t unix_sec) { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_sec)); };
+  struct Case {
+    int64_t now;
+    const char* in;
+    int64_t want;
+  } cases[] = {
+      {1710936000, "20d", 479 * kHour},  // 2024-03-20 13:00 CET, summer time from March 31
+      {1710936000, "+10d", 240 * kHour},
+      {1712059200, "-3d", -71 * kHour},  // 2024-04-02 14:00 CEST
+      {1729425600, "30d", 721 * kHour},  // 2024-10-20 14:00 CEST, winter time from October 27
+      {1729425600, "1000000d", INT64_MAX},  // beyond the nanosecond range: saturates
+      {1729425600, "-1000000d", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.in, at(c.now), *berlin);
+    ASSERT_TRUE(d) << c.in;
+    EXPECT_EQ(*d, c.want) << c.in << " from " << c.now;
+  }
+  // Without a zone: local time from the system clock.
+  auto now = std::chrono::system_clock::now();
+  auto local = ParseDuration("30d", now, TimeZone::Local());
   auto d = ParseDuration("30d");
-  ASSERT_TRUE(d);
-  EXPECT_NEAR(static_cast<double>(*d), static_cast<double>(want), static_cast<double>(2 * kSecond));
-  auto neg = ParseDuration("-2d");
-  ASSERT_TRUE(neg);
-  EXPECT_LT(*neg, -46 * kHour);
-  EXPECT_GT(*neg, -50 * kHour);
-  auto far = ParseDuration("1000000d");  // beyond the nanosecond range: saturates
-  ASSERT_TRUE(far);
-  EXPECT_EQ(*far, INT64_MAX);
+  ASSERT_TRUE(local && d);
+  EXPECT_NEAR(static_cast<double>(*d), static_cast<double>(*local), static_cast<double>(2 * kSecond));
 }
 
 TEST(Duration, Prints) {
