@@ -46,7 +46,8 @@ double MicrosPerCall(int n, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kelvo::log::RegisterDefaultLoggerFactory(kelvo::log::ToolLoggerFactory());  // as the tool does: warnings only
+  kelvo::log::RegisterDefaultLoggerFactory(
+      kelvo::log::ToolLoggerFactory());  // as the tool does: warnings only
   std::string large = GenerateLargeFile();
   EnvMap env = {{"VORLANPM_SERVER_SOCKFILEDIR", "/run/override"},
                 {"VORLANPM_S3STORAGE_member7_BUCKET", "over"},
@@ -97,9 +98,10 @@ int main(int argc, char** argv) {
       (void)ReadTextInto(small, Bind(ConfigurationModel(), plain));
     });
     unlink(tmpl);
-    std::printf("usual file (%zu bytes), pre-check + full load: %.1f us%s (pre-check alone %.1f us, "
-                "in-memory parse %.1f us)\n",
-                small.size(), small_us, small_ok ? "" : " (LOAD FAILED)", plain_us, parse_us);
+    std::printf(
+        "usual file (%zu bytes), pre-check + full load: %.1f us%s (pre-check alone %.1f us, "
+        "in-memory parse %.1f us)\n",
+        small.size(), small_us, small_ok ? "" : " (LOAD FAILED)", plain_us, parse_us);
   }
   return ok ? 0 : 1;
 }

@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text.starts_with(kBom)) {
     auto with_bom = Parse(std::string(kBom) + std::string(text));
     Check(parsed.has_value() == with_bom.has_value());
-    if (!parsed) Check(with_bom.error().message == parsed.error().message);
-    else Check(SameEntries(*parsed, *with_bom, true));
+    if (!parsed)
+      Check(with_bom.error().message == parsed.error().message);
+    else
+      Check(SameEntries(*parsed, *with_bom, true));
   }
 
   if (text.find('\r') == std::string_view::npos) {

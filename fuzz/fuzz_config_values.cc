@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)d.String();
       break;
     }
-    case 5: (void)ValidateAccessLogFormat(text); break;
+    case 5:
+      (void)ValidateAccessLogFormat(text);
+      break;
     case 6: {
       VersionText v;
       (void)v.UnmarshalText(text);
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       (void)Quote(text);
       (void)QuoteBack(text);
-      (void)CaseInsensitiveValueInEnum(text, EnumInfo{"SomeType", std::nullopt, std::vector<std::string>{"a", "B"}});
+      (void)CaseInsensitiveValueInEnum(
+          text, EnumInfo{"SomeType", std::nullopt, std::vector<std::string>{"a", "B"}});
       break;
   }
   return 0;

@@ -1,6 +1,6 @@
-// The CSV reader over arbitrary bytes. A read must not depend on the line-end style (LF and CR LF give the same
-// records or the same error), records read back through the writer must come out unchanged, and records made
-// from arbitrary fields must survive writing and reading.
+// The CSV reader over arbitrary bytes. A read must not depend on the line-end style (LF and CR LF give the
+// same records or the same error), records read back through the writer must come out unchanged, and records
+// made from arbitrary fields must survive writing and reading.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -12,7 +12,9 @@ namespace {
 
 using namespace kelvo::crypto;
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 void CheckHex(std::string_view text) {
   auto out = HexDecode(text);

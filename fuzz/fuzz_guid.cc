@@ -23,8 +23,10 @@ int Hex(char c) {
 std::optional<std::array<uint8_t, 16>> Reference(std::string_view s) {
   std::string prefix(s.substr(0, 9));
   for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s.size() == 45 && prefix == "urn:uuid:") s.remove_prefix(9);
-  else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  if (s.size() == 45 && prefix == "urn:uuid:")
+    s.remove_prefix(9);
+  else if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+    s = s.substr(1, 36);
   std::string digits;
   if (s.size() == 36) {
     for (size_t i = 0; i < 36; ++i) {
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() != 36) __builtin_trap();
   for (size_t i = 0; i < 36; ++i) {
     bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(text[i]))
+    if (hyphen ? text[i] != '-'
+               : !std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(text[i]))
       __builtin_trap();
   }
   std::string upper = text, bare;

@@ -1,7 +1,7 @@
-// The JSON text read in pieces (records/json_stream.h) against the same text read whole: the same handler calls
-// and the same error, wherever the pieces are cut. And values passed over unheard are checked as strictly as
-// values that are read: the same error with and without passing over.
-// The first two bytes pick the piece sizes; the rest is the text.
+// The JSON text read in pieces (records/json_stream.h) against the same text read whole: the same handler
+// calls and the same error, wherever the pieces are cut. And values passed over unheard are checked as
+// strictly as values that are read: the same error with and without passing over. The first two bytes pick
+// the piece sizes; the rest is the text.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -33,7 +33,9 @@ struct Log {
   void Rollback(size_t mark) { events.resize(mark); }
 };
 
-std::string Error(const kelvo::Result<void>& r) { return r ? "" : r.error().message; }
+std::string Error(const kelvo::Result<void>& r) {
+  return r ? "" : r.error().message;
+}
 
 }  // namespace
 

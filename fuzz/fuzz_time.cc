@@ -1,6 +1,7 @@
-// Time stamps over arbitrary text. A parsed time must hold the calendar fields it was read from, agree with the
-// C library's timegm on the instant, print in a form that parses back to the same instant, offset and text, and
-// give the long date that the separate date printer gives. NullTime decodes exactly what the parser accepts.
+// Time stamps over arbitrary text. A parsed time must hold the calendar fields it was read from, agree with
+// the C library's timegm on the instant, print in a form that parses back to the same instant, offset and
+// text, and give the long date that the separate date printer gives. NullTime decodes exactly what the parser
+// accepts.
 #include <time.h>
 
 #include <cstddef>
@@ -11,9 +12,9 @@
 
 #include "records/nullable.h"
 #include "records/time.h"
+#include "util/strings.h"
 #include "util/time_format.h"
 #include "util/time_zone.h"
-#include "util/strings.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void CheckParsed(std::string_view s, const Time& t) {
       c.second != second)
     __builtin_trap();
 
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // NullTime from the same text as a JSON string: valid exactly when the text parses, written back as printed.
+  // NullTime from the same text as a JSON string: valid exactly when the text parses, written back as
+  // printed.
   kelvo::records::NullTime nt;
   auto r = kelvo::records::FromJson(nlohmann::json(std::string(s)), nt);
   if (r.has_value() != t.has_value() || nt.Valid != t.has_value()) __builtin_trap();

@@ -21,7 +21,8 @@ int PlainChangeMonth(std::string_view s) {
   std::string_view date = s.substr(0, slash);
   int m = 0, w = 0, d = 0, n = 0;
   std::string text(date);
-  if (std::sscanf(text.c_str(), "M%2d.%1d.%1d%n", &m, &w, &d, &n) != 3 || static_cast<size_t>(n) != text.size())
+  if (std::sscanf(text.c_str(), "M%2d.%1d.%1d%n", &m, &w, &d, &n) != 3 ||
+      static_cast<size_t>(n) != text.size())
     return 0;
   if (slash != std::string_view::npos) {
     std::string_view h = s.substr(slash + 1);
@@ -71,11 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Around a millennium either side of 1970, and the hours after the chosen instant.
   int64_t t = static_cast<int64_t>(static_cast<uint64_t>(seed) % (uint64_t{1} << 36)) - (int64_t{1} << 35);
-  for (int64_t step : {0, 1800, 3600, 5400, 86400, 86400 * 180})
-    Check(*zone, t + step);
+  for (int64_t step : {0, 1800, 3600, 5400, 86400, 86400 * 180}) Check(*zone, t + step);
   // Calendar fields past their range carry over instead of failing.
-  kelvo::CivilTime odd{2024, 1 + static_cast<int>(seed % 40), static_cast<int>((seed >> 8) % 4000),
-                       static_cast<int>((seed >> 20) % 100), 0, 0, 0};
+  kelvo::CivilTime odd{2024,
+                       1 + static_cast<int>(seed % 40),
+                       static_cast<int>((seed >> 8) % 4000),
+                       static_cast<int>((seed >> 20) % 100),
+                       0,
+                       0,
+                       0};
   (void)zone->FromCivil(odd);
 
   // The C library computes the change dates of years before 1971 as those of 1970, so compare after that.

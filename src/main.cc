@@ -1,3 +1,5 @@
 #include "cli/app.h"
 
-int main(int argc, char** argv) { return kelvo::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return kelvo::cli::Main(argc, argv);
+}

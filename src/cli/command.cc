@@ -29,7 +29,9 @@ std::string Command::Name() const {
   return sp == std::string::npos ? use : use.substr(0, sp);
 }
 
-std::string Command::FullPath() const { return parent_ ? parent_->FullPath() + " " + Name() : Name(); }
+std::string Command::FullPath() const {
+  return parent_ ? parent_->FullPath() + " " + Name() : Name();
+}
 
 Command* Command::Find(std::string_view name) const {
   for (const auto& c : children_) {
@@ -46,8 +48,10 @@ Command& Command::Add(std::unique_ptr<Command> child) {
 }
 
 void Command::DetachClosedGates(const Environment& env) {
-  std::erase_if(children_, [&](const std::unique_ptr<Command>& c) { return !c->gate.empty() && !env.Enabled(c->gate); });
-  std::erase_if(flags_, [&](const std::unique_ptr<Flag>& f) { return !f->gate.empty() && !env.Enabled(f->gate); });
+  std::erase_if(children_,
+                [&](const std::unique_ptr<Command>& c) { return !c->gate.empty() && !env.Enabled(c->gate); });
+  std::erase_if(flags_,
+                [&](const std::unique_ptr<Flag>& f) { return !f->gate.empty() && !env.Enabled(f->gate); });
   for (auto& c : children_) c->DetachClosedGates(env);
 }
 
@@ -56,7 +60,8 @@ Flag& Command::AddFlag(std::unique_ptr<Flag> f) {
   return *flags_.back();
 }
 
-Flag& Command::StringFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help) {
+Flag& Command::StringFlag(std::string* target, std::string name, char shorthand, std::string def,
+                          std::string help) {
   *target = def;
   auto f = std::make_unique<Flag>();
   f->name = std::move(name);
@@ -71,7 +76,8 @@ Flag& Command::StringFlag(std::string* target, std::string name, char shorthand,
   return AddFlag(std::move(f));
 }
 
-Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string def, std::string help) {
+Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string def,
+                        std::string help) {
   Flag& f = StringFlag(target, std::move(name), shorthand, std::move(def), std::move(help));
   f.utf8_only = true;
   return f;
@@ -92,7 +98,8 @@ Flag& Command::BoolFlag(bool* target, std::string name, char shorthand, bool def
     } else if (v == "false" || v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "False") {
       *target = false;
     } else {
-      return Fail(Sprintf("invalid argument \"%s\" for \"--%s\" flag: not a boolean", v.c_str(), fname.c_str()));
+      return Fail(
+          Sprintf("invalid argument \"%s\" for \"--%s\" flag: not a boolean", v.c_str(), fname.c_str()));
     }
     return {};
   };
@@ -125,7 +132,8 @@ Flag& Command::IntFlag(int* target, std::string name, char shorthand, int def, s
 Flag& Command::Int64Flag(int64_t* target, std::string name, char shorthand, int64_t def, std::string help) {
   return AddFlag(NumberFlag<int64_t>(target, std::move(name), shorthand, def, std::move(help), "int"));
 }
-Flag& Command::Uint64Flag(uint64_t* target, std::string name, char shorthand, uint64_t def, std::string help) {
+Flag& Command::Uint64Flag(uint64_t* target, std::string name, char shorthand, uint64_t def,
+                          std::string help) {
   return AddFlag(NumberFlag<uint64_t>(target, std::move(name), shorthand, def, std::move(help), "uint"));
 }
 
@@ -159,25 +167,27 @@ std::unique_ptr<Flag> ListFlag(std::vector<std::string>* target, std::string nam
 
 Flag& Command::StringListFlag(std::vector<std::string>* target, std::string name, char shorthand,
                               std::vector<std::string> def, std::string help) {
-  return AddFlag(ListFlag(target, std::move(name), shorthand, std::move(def), std::move(help),
-                          [](const std::string& v) -> Result<std::vector<std::string>> { return Split(v, ','); }));
+  return AddFlag(
+      ListFlag(target, std::move(name), shorthand, std::move(def), std::move(help),
+               [](const std::string& v) -> Result<std::vector<std::string>> { return Split(v, ','); }));
 }
 
 Flag& Command::CsvListFlag(std::vector<std::string>* target, std::string name, char shorthand,
                            std::vector<std::string> def, std::string help) {
   std::string fname = name;
-  return AddFlag(ListFlag(
-      target, std::move(name), shorthand, std::move(def), std::move(help),
-      [fname](const std::string& v) -> Result<std::vector<std::string>> {
-        // One record: what follows its line end is not read, as a CSV reader asked for one record does.
-        csv::Reader reader(v);
-        auto record = reader.Next();
-        if (!record)
-          return Fail(Sprintf("invalid argument %s for \"--%s\" flag: %s", Quote(v).c_str(), fname.c_str(),
-                              record.error().message.c_str()));
-        if (!*record) return std::vector<std::string>{};
-        return std::move(**record);
-      }));
+  return AddFlag(ListFlag(target, std::move(name), shorthand, std::move(def), std::move(help),
+                          [fname](const std::string& v) -> Result<std::vector<std::string>> {
+                            // One record: what follows its line end is not read, as a CSV reader asked for
+                            // one record does.
+                            csv::Reader reader(v);
+                            auto record = reader.Next();
+                            if (!record)
+                              return Fail(Sprintf("invalid argument %s for \"--%s\" flag: %s",
+                                                  Quote(v).c_str(), fname.c_str(),
+                                                  record.error().message.c_str()));
+                            if (!*record) return std::vector<std::string>{};
+                            return std::move(**record);
+                          }));
 }
 
 Flag* Command::FindFlag(std::string_view name) const {
@@ -200,7 +210,8 @@ Flag* Command::FindShorthand(char c) const {
 
 namespace {
 
-std::string FlagTable(const std::vector<const Flag*>& flags, bool with_help_flag, const std::string& cmd_name) {
+std::string FlagTable(const std::vector<const Flag*>& flags, bool with_help_flag,
+                      const std::string& cmd_name) {
   struct Row {
     std::string left, right;
   };
@@ -247,7 +258,8 @@ std::string Command::UsageText() const {
     std::sort(rows.begin(), rows.end());
     size_t w = 11;
     for (const auto& r : rows) w = std::max(w, r.first.size());
-    for (const auto& r : rows) out += "  " + r.first + std::string(w - r.first.size() + 1, ' ') + r.second + "\n";
+    for (const auto& r : rows)
+      out += "  " + r.first + std::string(w - r.first.size() + 1, ' ') + r.second + "\n";
   }
   std::vector<const Flag*> local, inherited;
   for (const auto& f : flags_) local.push_back(f.get());
@@ -256,7 +268,8 @@ std::string Command::UsageText() const {
       if (f->persistent && !FindFlagLocal(f->name)) inherited.push_back(f.get());
   out += "\nFlags:\n" + FlagTable(local, true, Name());
   if (!inherited.empty()) out += "\nGlobal Flags:\n" + FlagTable(inherited, false, Name());
-  if (!children_.empty()) out += "\nUse \"" + path + " [command] --help\" for more information about a command.\n";
+  if (!children_.empty())
+    out += "\nUse \"" + path + " [command] --help\" for more information about a command.\n";
   return out;
 }
 

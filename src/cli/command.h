@@ -27,11 +27,11 @@ struct Flag {
   std::string default_text;  // shown in help when not empty
   std::string type_name;     // shown in help: "string", "int", "strings", ... ; "" for bool
   bool is_bool = false;
-  bool persistent = false;   // inherited by every command below
-  bool required = false;     // checked after the configuration is installed, before the run function
+  bool persistent = false;  // inherited by every command below
+  bool required = false;    // checked after the configuration is installed, before the run function
   bool hidden = false;
-  std::string deprecated;    // non-empty: printed as a notice on standard error when used
-  bool utf8_only = false;    // a name or text for the server: values that are not valid UTF-8 are refused
+  std::string deprecated;  // non-empty: printed as a notice on standard error when used
+  bool utf8_only = false;  // a name or text for the server: values that are not valid UTF-8 are refused
   // Fixed values the shell completions offer; the parser does not check them.
   std::vector<std::string> values;
   std::string gate;  // non-empty: attached only when this environment variable is non-empty
@@ -104,9 +104,9 @@ struct NoOptions {};
 // Makes a runnable command whose options live as long as the command: `bind` (may be null) registers the
 // flags on the options, `fn` runs with them. The one way a family makes its runnable commands.
 template <class Options>
-std::unique_ptr<Command> MakeCommand(std::string use, std::string short_text,
-                                     std::function<void(Command&, Options&)> bind,
-                                     std::function<Result<void>(Options&, Context&, const std::vector<std::string>&)> fn) {
+std::unique_ptr<Command> MakeCommand(
+    std::string use, std::string short_text, std::function<void(Command&, Options&)> bind,
+    std::function<Result<void>(Options&, Context&, const std::vector<std::string>&)> fn) {
   auto cmd = std::make_unique<Command>();
   cmd->use = std::move(use);
   cmd->short_text = std::move(short_text);

@@ -47,8 +47,8 @@ void Collect(const Command& cmd, std::string& cases, std::string& value_flags) {
   flags.push_back("--help");
   flags.push_back("-h");
   std::string path = cmd.FullPath();
-  cases += "    \"" + path + "\")\n      words=\"" + Join(words, " ") + "\"\n      flags=\"" + Join(flags, " ") +
-           "\"\n      ;;\n";
+  cases += "    \"" + path + "\")\n      words=\"" + Join(words, " ") + "\"\n      flags=\"" +
+           Join(flags, " ") + "\"\n      ;;\n";
   for (const auto& c : cmd.Children()) Collect(*c, cases, value_flags);
 }
 
@@ -68,7 +68,8 @@ std::string BashCompletion(const Command& root) {
   std::string s;
   s += "# bash completion for " + name + "\n";
   s += fn + "_children()\n{\n  local path=\"$1\" words flags\n  case \"$path\" in\n" + cases +
-       "    *)\n      words=\"\"\n      flags=\"\"\n      ;;\n  esac\n  printf '%s\\n%s\\n' \"$words\" \"$flags\"\n}\n\n";
+       "    *)\n      words=\"\"\n      flags=\"\"\n      ;;\n  esac\n  printf '%s\\n%s\\n' \"$words\" "
+       "\"$flags\"\n}\n\n";
   s += fn + "_values()\n{\n  local values=\"\"\n  case \"$1\" in\n" + exact_values + inherited_values +
        "  esac\n  printf '%s\\n' \"$values\"\n}\n\n";
   s += fn + "()\n{\n";
@@ -84,7 +85,8 @@ std::string BashCompletion(const Command& root) {
   s += "    info=\"$(" + fn + "_children \"$path\")\"\n";
   s += "    words=\"${info%%$'\\n'*}\"\n";
   // A known command path always offers at least --help.
-  s += "    if [[ \" $words \" == *\" $w \"* ]] && [[ -n \"$(" + fn + "_children \"$path $w\" | tail -n 1)\" ]]; then\n";
+  s += "    if [[ \" $words \" == *\" $w \"* ]] && [[ -n \"$(" + fn +
+       "_children \"$path $w\" | tail -n 1)\" ]]; then\n";
   s += "      path=\"$path $w\"\n";
   s += "    fi\n";
   s += "  done\n";

@@ -41,9 +41,10 @@ std::unique_ptr<client::KelvoClient> NewClient(client::TransportOptions opts, cl
 }
 
 std::string NotReadable(const std::string& file, const std::string& error) {
-  return Sprintf("The configuration file %s is not readable. Please ensure that you have the correct group "
-                 "membership to read this file. Error: %s\n",
-                 file.c_str(), error.c_str());
+  return Sprintf(
+      "The configuration file %s is not readable. Please ensure that you have the correct group "
+      "membership to read this file. Error: %s\n",
+      file.c_str(), error.c_str());
 }
 
 }  // namespace
@@ -126,8 +127,8 @@ Result<void> Context::InitConfig() {
   if (reload_on_hangup && !reloader_) {
     // The reload runs beside the command, whose results may be on standard output (JSON for another program):
     // what it has to say goes to the error stream, whole and serialised with the progress writes.
-    reloader_ = std::make_unique<config::Reloader>(config_, env.Vars(),
-                                                   [this](std::string_view text) { err_progress.Write(text); });
+    reloader_ = std::make_unique<config::Reloader>(
+        config_, env.Vars(), [this](std::string_view text) { err_progress.Write(text); });
     reloader_->StartOnHangUp();
   }
   std::string env_value = env.Get("VORLAN_PM_CONFIG");
@@ -149,14 +150,16 @@ Result<void> Context::InitConfig() {
         if (e.errnum == ENOENT) {
           return FailFatal(Sprintf(
               "The configuration file %s does not exist. Please specify a valid configuration file with the "
-              "--config flag. Alternately, you may use the VORLAN_PM_CONFIG environment variable. If neither are "
+              "--config flag. Alternately, you may use the VORLAN_PM_CONFIG environment variable. If neither "
+              "are "
               "specified, this tool will attempt to use the system default /etc/vorlan-pm/vorlan-pm.gcfg",
               file.c_str()));
         }
         if (e.errnum == EACCES) {
-          return FailFatal(Sprintf("Insufficient permission to open configuration file %s. Please check "
-                                   "directory and file permissions or specify a different configuration file.",
-                                   file.c_str()));
+          return FailFatal(
+              Sprintf("Insufficient permission to open configuration file %s. Please check "
+                      "directory and file permissions or specify a different configuration file.",
+                      file.c_str()));
         }
         [[fallthrough]];
       case config::ConfigFileError::Kind::kNotAFile:
@@ -220,7 +223,8 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
   struct stat st;
   if (::stat(sock.c_str(), &st) != 0) {
     return FailFatal(
-        "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+        "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are "
+        "you "
         "using the correct configuration?");
   }
   client::TransportOptions opts;

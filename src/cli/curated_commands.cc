@@ -259,8 +259,9 @@ namespace {
 
 // How to commit what an `add` dry run showed; the table and the CSV forms both end with it.
 std::string AddCommitHint(const std::string& transaction) {
-  return Sprintf("To complete this operation, execute this command with the --commit and --snapshot=%s flags.\n",
-                 transaction.c_str());
+  return Sprintf(
+      "To complete this operation, execute this command with the --commit and --snapshot=%s flags.\n",
+      transaction.c_str());
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ Result<void> ListDistributions(Context& ctx, client::KelvoClient& client) {
 }
 
 void AddDistributionCommands(const Registration& reg) {
-  auto cmd = MakeCommand<NoOptions>(
-      "distributions", "Command to list binary distributions", nullptr,
-      [](NoOptions&, Context& ctx, const std::vector<std::string>&) -> Result<void> {
-        auto connected = ctx.Client();
-        if (!connected) return Err(connected);
-        ctx.SilenceUsage();
-        return ListDistributions(ctx, **connected);
-      });
+  auto cmd =
+      MakeCommand<NoOptions>("distributions", "Command to list binary distributions", nullptr,
+                             [](NoOptions&, Context& ctx, const std::vector<std::string>&) -> Result<void> {
+                               auto connected = ctx.Client();
+                               if (!connected) return Err(connected);
+                               ctx.SilenceUsage();
+                               return ListDistributions(ctx, **connected);
+                             });
   cmd->example = "  kelvo list distributions\n    - List available distributions for binaries\n";
   reg.list.Add(std::move(cmd));
 }

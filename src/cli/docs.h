@@ -24,7 +24,8 @@ struct DocTree {
   Gates gates;
 };
 
-// Builds the whole tree and reads the gates off it; a gated command's subcommands and flags need its variable.
+// Builds the whole tree and reads the gates off it; a gated command's subcommands and flags need its
+// variable.
 DocTree BuildDocTree(const TreeBuilder& build);
 
 // kelvo(1) in man(7) format. `date` is YYYY-MM-DD.

@@ -52,7 +52,8 @@ Result<std::string> ReadHiddenLine(int fd) {
   if (tcgetattr(fd, &old) != 0) return Fail("read /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
   g_saved_termios = old;
   g_termios_fd = fd;
-  struct sigaction handler{}, previous[std::size(kEndingSignals)];
+  struct sigaction handler {
+  }, previous[std::size(kEndingSignals)];
   handler.sa_handler = RestoreTerminalAndReraise;
   sigemptyset(&handler.sa_mask);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -113,7 +114,8 @@ Result<void> RunEncrypt(Context& ctx) {
   int terminal_fd = -1;
   if (ctx.in_fd >= 0) {
     struct stat st;
-    if (::fstat(ctx.in_fd, &st) != 0) return Fail("stat /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
+    if (::fstat(ctx.in_fd, &st) != 0)
+      return Fail("stat /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
     // Only a terminal is read without echo; other character devices (/dev/null) are read as streams.
     if (S_ISCHR(st.st_mode) && ctx.term.in.is_tty) terminal_fd = ctx.in_fd;
     // Unbuffered, so the value is not left behind in the C library's input buffer.
@@ -121,10 +123,11 @@ Result<void> RunEncrypt(Context& ctx) {
   }
   if (auto ok = EncryptValue(*setup->key, ctx.in, terminal_fd, ctx.out); !ok) return ok;
   if (setup->created) {
-    ctx.out << Sprintf("A new KELVO encryption key was created at '%s'. Since this key will be used by the KELVO "
-                       "service, please ensure that this file is owned by the same user as the KELVO service "
-                       "(usually 'vorlan-pm').\n",
-                       setup->key_path.c_str());
+    ctx.out << Sprintf(
+        "A new KELVO encryption key was created at '%s'. Since this key will be used by the KELVO "
+        "service, please ensure that this file is owned by the same user as the KELVO service "
+        "(usually 'vorlan-pm').\n",
+        setup->key_path.c_str());
     ctx.out.flush();
   }
   return {};

@@ -171,7 +171,8 @@ Result<void> ImportHttpsCredential(const ImportOptions& shared, const HttpsCrede
 
 void PrintGitCredentials(const records::GitCredentialListResponse& response, Context& ctx) {
   if (ctx.Form() == OutputForm::kJson) {
-    PrintJsonList(ctx.out, response.Keys, [](const records::GitCredentialInfo& k) { return records::ToJson(k); });
+    PrintJsonList(ctx.out, response.Keys,
+                  [](const records::GitCredentialInfo& k) { return records::ToJson(k); });
     return;
   }
   static const std::vector<records::GitCredentialInfo> kNone;
@@ -232,11 +233,11 @@ void AddGitCredentialCommands(const Registration& reg) {
       "  kelvo import --name=[key name] --path=[/path/to/key]\n"
       "  kelvo import --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]";
 
-  auto ssh = MakeCommand<SshKeyOptions>(
-      "ssh-key [flags]", "Command to import SSH keys", BindKeyFlags,
-      [shared](SshKeyOptions& o, Context& ctx, const std::vector<std::string>&) {
-        return ImportSshKey(*shared, o, ctx, false);
-      });
+  auto ssh =
+      MakeCommand<SshKeyOptions>("ssh-key [flags]", "Command to import SSH keys", BindKeyFlags,
+                                 [shared](SshKeyOptions& o, Context& ctx, const std::vector<std::string>&) {
+                                   return ImportSshKey(*shared, o, ctx, false);
+                                 });
   ssh->example =
       "  kelvo import ssh-key --name=[key name] --path=[/path/to/key]\n"
       "  kelvo import ssh-key --name=[key name] --path=[/path/to/key] --passphrase-path=[/path/to/file]";
@@ -261,15 +262,17 @@ void AddGitCredentialCommands(const Registration& reg) {
   import->Add(std::move(https));
   reg.root.Add(std::move(import));
 
-  auto credentials = MakeCommand<NoOptions>(
-      "git-credentials", "Command to list git credentials", nullptr,
-      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, false); });
+  auto credentials = MakeCommand<NoOptions>("git-credentials", "Command to list git credentials", nullptr,
+                                            [](NoOptions&, Context& ctx, const std::vector<std::string>&) {
+                                              return ListGitCredentials(ctx, false);
+                                            });
   credentials->example =
       "  kelvo list git-credentials\n    - List Git credentials (SSH key and HTTPS credentials) globally\n";
   reg.list.Add(std::move(credentials));
-  auto ssh_keys = MakeCommand<NoOptions>(
-      "ssh-keys", "Command to list SSH keys (deprecated)", nullptr,
-      [](NoOptions&, Context& ctx, const std::vector<std::string>&) { return ListGitCredentials(ctx, true); });
+  auto ssh_keys = MakeCommand<NoOptions>("ssh-keys", "Command to list SSH keys (deprecated)", nullptr,
+                                         [](NoOptions&, Context& ctx, const std::vector<std::string>&) {
+                                           return ListGitCredentials(ctx, true);
+                                         });
   ssh_keys->example =
       "  kelvo list ssh-keys (deprecated in favor of git-credentials)\n    - List SSH keys globally\n";
   reg.list.Add(std::move(ssh_keys));

@@ -104,8 +104,12 @@ void AddListCommands(const Registration& reg) {
 
   auto sources = MakeCommand<ListSourcesOptions>(
       "sources", "Command to list sources",
-      [](Command& c, ListSourcesOptions& o) { c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo."); },
-      [](ListSourcesOptions& o, Context& ctx, const std::vector<std::string>&) { return ListSources(o, ctx); });
+      [](Command& c, ListSourcesOptions& o) {
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+      },
+      [](ListSourcesOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return ListSources(o, ctx);
+      });
   sources->example =
       "  kelvo list sources\n    - List sources globally\n  kelvo list sources --repo=[repo name]\n"
       "    - List sources for a specified repo";

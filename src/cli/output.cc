@@ -2,6 +2,8 @@
 
 namespace kelvo::cli {
 
-void PrintJson(std::ostream& out, const json::Value& v) { out << json::Encode(v) << "\n"; }
+void PrintJson(std::ostream& out, const json::Value& v) {
+  out << json::Encode(v) << "\n";
+}
 
 }  // namespace kelvo::cli

@@ -196,9 +196,8 @@ void AddPackageCommands(const Registration& reg) {
         c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
-        c.CsvListFlag(
-             &o.curated.packageNames, "packages", 0, {},
-             "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
+        c.CsvListFlag(&o.curated.packageNames, "packages", 0, {},
+                      "A comma-separated list of package names to add from CRAN. For curated-cran sources.")
             .utf8_only = true;
         c.BoolFlag(&o.curated.packageDepSuggests, "include-suggests", 0, false,
                    "Include suggested packages. Defaults to 'false'. For curated-cran sources.");

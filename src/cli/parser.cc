@@ -8,7 +8,9 @@
 namespace kelvo::cli {
 namespace {
 
-bool IsHelpFlag(const std::string& a) { return a == "-h" || a == "--help" || a == "--help=true"; }
+bool IsHelpFlag(const std::string& a) {
+  return a == "-h" || a == "--help" || a == "--help=true";
+}
 
 // Whether `arg` is a flag that takes the following word as its value.
 bool TakesNextValue(const Command& cmd, const std::string& arg) {
@@ -52,20 +54,23 @@ Command* FindCommand(Command& root, const std::vector<std::string>& args, std::v
 }
 
 Result<void> SetFlag(Command& cmd, Flag& f, const std::string& value, Context& ctx) {
-  // The server would store U+FFFD in place of the bad bytes, and a later look-up by the given name would fail.
+  // The server would store U+FFFD in place of the bad bytes, and a later look-up by the given name would
+  // fail.
   if (f.utf8_only && !utf8::IsValid(value))
-    return Fail(Sprintf("invalid argument %s for \"--%s\" flag: not valid UTF-8", Quote(value).c_str(), f.name.c_str()));
+    return Fail(Sprintf("invalid argument %s for \"--%s\" flag: not valid UTF-8", Quote(value).c_str(),
+                        f.name.c_str()));
   auto r = f.set(value);
   if (!r) return r;
   f.changed = true;
-  if (!f.deprecated.empty()) ctx.err << "Flag --" << f.name << " has been deprecated, " << f.deprecated << "\n";
+  if (!f.deprecated.empty())
+    ctx.err << "Flag --" << f.name << " has been deprecated, " << f.deprecated << "\n";
   (void)cmd;
   return {};
 }
 
 // Parses flags in `rest`; the other words become positional arguments. Sets *help when help was asked for.
-Result<void> ParseFlags(Command& cmd, const std::vector<std::string>& rest, std::vector<std::string>& positional,
-                        bool* help, Context& ctx) {
+Result<void> ParseFlags(Command& cmd, const std::vector<std::string>& rest,
+                        std::vector<std::string>& positional, bool* help, Context& ctx) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
     if (a == "--") {
@@ -207,15 +212,15 @@ int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
   if (auto r = ParseFlags(*cmd, rest, positional, &help, ctx); !r) return Report(*cmd, r.error(), ctx, true);
   if (help || !cmd->run) {
     if (!cmd->run && !positional.empty() && cmd->Parent()) {
-      return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""}, ctx,
-                    true);
+      return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""},
+                    ctx, true);
     }
     ctx.out << cmd->HelpText();
     return 0;
   }
   if (cmd == &root && !cmd->Children().empty() && !positional.empty())
-    return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""}, ctx,
-                  true);
+    return Report(*cmd, Error{"unknown command \"" + positional[0] + "\" for \"" + cmd->FullPath() + "\""},
+                  ctx, true);
   if (init)
     if (auto r = init(*cmd); !r) return Report(*cmd, r.error(), ctx, true);
   if (auto r = CheckArgs(*cmd, positional); !r) return Report(*cmd, r.error(), ctx, true);

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "records/version.h"
 #include "cli/output.h"
+#include "records/version.h"
 #include "util/json.h"
 
 namespace kelvo::cli {
@@ -25,7 +25,9 @@ std::string TypePart(const RepoRecord& r) {
   return name.empty() ? "" : " - " + name;
 }
 
-std::string RepoLine(const RepoRecord& r) { return r.Name + DescPart(r) + TypePart(r); }
+std::string RepoLine(const RepoRecord& r) {
+  return r.Name + DescPart(r) + TypePart(r);
+}
 
 json::Value SourceOutput(const SourceRecord& s) {
   json::Value v = json::Value::object();
@@ -99,8 +101,9 @@ void SortBiocSources(std::vector<SourceRecord>& sources) {
   std::vector<std::pair<records::Version, SourceRecord>> keyed;
   keyed.reserve(sources.size());
   for (auto& s : sources) keyed.emplace_back(version(s), std::move(s));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return records::CompareVersions(a.first, b.first) > 0; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return records::CompareVersions(a.first, b.first) > 0;
+  });
   for (size_t i = 0; i < keyed.size(); ++i) sources[i] = std::move(keyed[i].second);
 }
 
@@ -132,7 +135,8 @@ void PrintRepos(const std::optional<std::vector<RepoRecord>>& repos, std::ostrea
     for (const auto& r : *repos) out << "--" << RepoLine(r) << "\n";
 }
 
-void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, OutputForm form, const RepoRecord& repo) {
+void PrintRepoSources(std::vector<SourceRecord> sources, std::ostream& out, OutputForm form,
+                      const RepoRecord& repo) {
   if (repo.Type.value == records::RepoType::Bioconductor) SortBiocSources(sources);
   if (form == OutputForm::kJson) {
     PrintJsonList(out, sources, [](const SourceRecord& s) { return records::ToJson(s); });

@@ -12,7 +12,7 @@ namespace kelvo::cli {
 
 // A repository with its subscribed sources, for the overall listing.
 struct RepoWithSources {
-  records::RepoRecord Repo;                   // "repo"
+  records::RepoRecord Repo;                    // "repo"
   std::vector<records::SourceRecord> Sources;  // "sources"
 };
 
@@ -23,9 +23,10 @@ void SortBiocSources(std::vector<records::SourceRecord>& sources);
 void PrintEverythingList(std::vector<RepoWithSources> repos, const records::SourceListings& sources,
                          std::ostream& out);
 // A list the server sent as null prints "null" in JSON.
-void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out, OutputForm form);
+void PrintRepos(const std::optional<std::vector<records::RepoRecord>>& repos, std::ostream& out,
+                OutputForm form);
 void PrintRepoSources(std::vector<records::SourceRecord> sources, std::ostream& out, OutputForm form,
-                   const records::RepoRecord& repo);
+                      const records::RepoRecord& repo);
 void PrintRepoInfo(std::ostream& out, OutputForm form, const records::RepoRecord& repo);
 void PrintSources(const records::SourceListings& sources, std::ostream& out, OutputForm form);
 void PrintSourceInfo(std::ostream& out, OutputForm form, const records::SourceRecord& source);

@@ -239,7 +239,8 @@ void UploadProgress::Update(uint64_t sent, uint64_t total) {
   last_ = now;
   double secs = std::chrono::duration<double>(now - start_).count();
   double rate = secs > 0 ? static_cast<double>(sent) / secs : 0;
-  std::string line = "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
+  std::string line =
+      "Uploading " + Bytes(static_cast<double>(sent)) + " of " + Bytes(static_cast<double>(total));
   if (rate > 0 && secs >= 0.5) {  // earlier rates say little
     line += " at " + Bytes(rate) + "/s, " + ClockDuration(static_cast<double>(total - sent) / rate) + " left";
   }

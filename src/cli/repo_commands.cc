@@ -24,10 +24,14 @@ Result<void> CreateRepo(CreateRepoOptions& o, Context& ctx) {
   if (o.repoName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
   std::string t = ToLower(o.repoType);
   RepoType type;
-  if (t.empty() || t == "r") type.value = RepoType::R;
-  else if (t == "python") type.value = RepoType::Python;
-  else if (t == "bioconductor") type.value = RepoType::Bioconductor;
-  else return Fail("Repository type must be either 'r', 'bioconductor', or 'python'.");
+  if (t.empty() || t == "r")
+    type.value = RepoType::R;
+  else if (t == "python")
+    type.value = RepoType::Python;
+  else if (t == "bioconductor")
+    type.value = RepoType::Bioconductor;
+  else
+    return Fail("Repository type must be either 'r', 'bioconductor', or 'python'.");
   auto repo = client.RepoCreate(o.repoName, o.descArg, type);
   if (!repo) return Err(repo);
   PrintRepoInfo(ctx.out, ctx.Form(), *repo);
@@ -42,7 +46,8 @@ Result<void> CreateSource(CreateSourceOptions& o, Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
   auto& client = **connected;
-  if (o.sourceName.empty() && o.sourceType != "bioconductor") return Fail("To create please use the --name flag.");
+  if (o.sourceName.empty() && o.sourceType != "bioconductor")
+    return Fail("To create please use the --name flag.");
   if (o.sourceName.find(' ') != std::string::npos) return Fail("Names cannot contain spaces.");
   static const std::map<std::string, int16_t> kTypes = {{"", SourceType::Local},
                                                         {"local", SourceType::Local},
@@ -52,7 +57,8 @@ Result<void> CreateSource(CreateSourceOptions& o, Context& ctx) {
                                                         {"bioconductor", SourceType::Bioconductor}};
   auto it = kTypes.find(o.sourceType);
   if (it == kTypes.end())
-    return Fail("Source type must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', 'local' or 'git'.");
+    return Fail(
+        "Source type must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', 'local' or 'git'.");
   SourceType type{it->second};
   if (!o.snapshot.empty() && !type.Curated())
     return Fail("The --snapshot flag may only be used when creating curated-cran or cran-snapshot sources.");
@@ -131,19 +137,22 @@ Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const s
   const records::GitCredentialInfo* target = nullptr;
   if (named.size() == 1) {
     if (!type.empty() && type != named[0]->Type)
-      return Fail(Sprintf("Matched key name '%s', but specified type '%s' does not match existing key type ('%s').",
-                          name.c_str(), type.c_str(), named[0]->Type.c_str()));
+      return Fail(
+          Sprintf("Matched key name '%s', but specified type '%s' does not match existing key type ('%s').",
+                  name.c_str(), type.c_str(), named[0]->Type.c_str()));
     target = named[0];
   } else {
     // Credential types are "ssh" and "https", so two is the expected most; more are handled the same way.
     if (type.empty()) {
       if (named.size() == 2)
-        return Fail(Sprintf("You have two keys with name '%s'. Please specify the key type (https or ssh) with the "
-                            "--type flag.",
-                            name.c_str()));
-      return Fail(Sprintf("You have %zu keys with name '%s'. Please specify the key type (https or ssh) with the "
-                          "--type flag.",
-                          named.size(), name.c_str()));
+        return Fail(
+            Sprintf("You have two keys with name '%s'. Please specify the key type (https or ssh) with the "
+                    "--type flag.",
+                    name.c_str()));
+      return Fail(
+          Sprintf("You have %zu keys with name '%s'. Please specify the key type (https or ssh) with the "
+                  "--type flag.",
+                  named.size(), name.c_str()));
     }
     for (const auto* k : named)
       if (k->Type == type) {
@@ -153,8 +162,9 @@ Result<void> DeleteCredential(client::KelvoClient& client, Context& ctx, const s
     if (!target) {
       std::vector<std::string> types;
       for (const auto* k : named) types.push_back(k->Type);
-      return Fail(Sprintf("Matched key name '%s', but specified type '%s' does not match existing key types ('%s').",
-                          name.c_str(), type.c_str(), ("[" + Join(types, " ") + "]").c_str()));
+      return Fail(
+          Sprintf("Matched key name '%s', but specified type '%s' does not match existing key types ('%s').",
+                  name.c_str(), type.c_str(), ("[" + Join(types, " ") + "]").c_str()));
     }
   }
   if (auto ok = client::UsableId("git credential", name, target->Id, {}); !ok) return ok;
@@ -204,7 +214,8 @@ Result<void> Delete(DeleteOptions& o, Context& ctx, const std::vector<std::strin
   }
   if (kind == "git-credential") return DeleteCredential(client, ctx, o.entityName, o.keyType);
   if (kind == "ssh-key") {
-    ctx.err << "The 'kelvo delete ssh-key' command is deprecated in favor of the 'kelvo delete git-credential' and "
+    ctx.err << "The 'kelvo delete ssh-key' command is deprecated in favor of the 'kelvo delete "
+               "git-credential' and "
                "may be removed in a future KELVO version.\n";
     return DeleteCredential(client, ctx, o.entityName, o.keyType);
   }
@@ -222,9 +233,10 @@ void AddRepoCommands(const Registration& reg) {
       [](Command& c, CreateRepoOptions& o) {
         c.TextFlag(&o.repoName, "name", 0, "", "The name of the repo or source.");
         c.TextFlag(&o.descArg, "description", 0, "", "Description text. Optional.");
-        c.StringFlag(&o.repoType, "type", 0, "",
-                     "Optional. The type of repository. Must be either 'r', 'bioconductor', or 'python'. Defaults to "
-                     "'r'.")
+        c.StringFlag(
+             &o.repoType, "type", 0, "",
+             "Optional. The type of repository. Must be either 'r', 'bioconductor', or 'python'. Defaults to "
+             "'r'.")
             .values = {"r", "bioconductor", "python"};
       },
       [](CreateRepoOptions& o, Context& ctx, const std::vector<std::string>&) { return CreateRepo(o, ctx); });
@@ -240,15 +252,19 @@ void AddRepoCommands(const Registration& reg) {
       [](Command& c, CreateSourceOptions& o) {
         c.TextFlag(&o.sourceName, "name", 0, "", "The name of the source.");
         c.StringFlag(&o.biocVersion, "version", 0, "", "The Bioconductor version.");
-        c.StringFlag(&o.snapshot, "snapshot", 0, "",
-                     "The initial CRAN snapshot to use for curated-cran sources. Provide either a transaction id or a "
-                     "snapshot date in yyyy-mm-dd format.");
-        c.StringFlag(&o.sourceType, "type", 0, "",
-                     "Optional. The type of source. Must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', "
-                     "'local', or 'git'. Defaults to 'local'.")
+        c.StringFlag(
+            &o.snapshot, "snapshot", 0, "",
+            "The initial CRAN snapshot to use for curated-cran sources. Provide either a transaction id or a "
+            "snapshot date in yyyy-mm-dd format.");
+        c.StringFlag(
+             &o.sourceType, "type", 0, "",
+             "Optional. The type of source. Must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', "
+             "'local', or 'git'. Defaults to 'local'.")
             .values = {"bioconductor", "curated-cran", "cran-snapshot", "local", "git"};
       },
-      [](CreateSourceOptions& o, Context& ctx, const std::vector<std::string>&) { return CreateSource(o, ctx); });
+      [](CreateSourceOptions& o, Context& ctx, const std::vector<std::string>&) {
+        return CreateSource(o, ctx);
+      });
   source->example =
       "  kelvo create source --name=[source name]\n"
       "  kelvo create source --name=[source name] --type=[curated-cran|cran-snapshot|local|git]\n"
@@ -284,15 +300,19 @@ void AddRepoCommands(const Registration& reg) {
   auto del = MakeCommand<DeleteOptions>(
       "delete [source|repo|git-builder|ssh-key]", "Commands to delete entities",
       [](Command& c, DeleteOptions& o) {
-        c.TextFlag(&o.entityName, "name", 0, "", "The name of the repo, source or git-builder to be deleted.");
+        c.TextFlag(&o.entityName, "name", 0, "",
+                   "The name of the repo, source or git-builder to be deleted.");
         c.TextFlag(&o.packageSource, "source", 0, "",
-                     "For git-builders, specify the name of the source from which to delete.");
-        c.StringFlag(&o.keyType, "type", 0, "",
-                     "For git-credential, specify the type of key to delete. Only necessary if you have multiple "
-                     "types of keys with the same name.")
+                   "For git-builders, specify the name of the source from which to delete.");
+        c.StringFlag(
+             &o.keyType, "type", 0, "",
+             "For git-credential, specify the type of key to delete. Only necessary if you have multiple "
+             "types of keys with the same name.")
             .values = {"ssh", "https"};
       },
-      [](DeleteOptions& o, Context& ctx, const std::vector<std::string>& args) { return Delete(o, ctx, args); });
+      [](DeleteOptions& o, Context& ctx, const std::vector<std::string>& args) {
+        return Delete(o, ctx, args);
+      });
   del->min_args = 1;
   del->arg_values = {"repo", "source", "git-builder", "git-credential", "ssh-key"};
   del->example =

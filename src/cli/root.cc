@@ -2,8 +2,8 @@
 #include "cli/commands.h"
 #include "cli/parser.h"
 #include "util/build_info.h"
-#include "util/time_format.h"
 #include "util/strings.h"
+#include "util/time_format.h"
 
 namespace kelvo::cli {
 
@@ -46,7 +46,8 @@ void AddRootCommands(const Registration& reg) {
       "  source <(kelvo completion bash)\n\n"
       "To load completions for every new session, add that line to your ~/.bashrc:\n\n"
       "  echo 'source <(kelvo completion bash)' >> ~/.bashrc\n\n"
-      "Completion needs your operating system's bash-completion package; install it if completions do not work.";
+      "Completion needs your operating system's bash-completion package; install it if completions do not "
+      "work.";
   completion->min_args = 1;
   completion->max_args = 1;
   completion->valid_args = {"bash"};

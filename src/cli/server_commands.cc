@@ -271,10 +271,11 @@ void AddServerCommands(const Registration& reg) {
   };
   for (const auto& s : switches) {
     const std::string action = s.action;
-    auto cmd = MakeCommand<NoOptions>(action + " region1 [region2 ...]", s.short_text, nullptr,
-                                      [action](NoOptions&, Context& ctx, const std::vector<std::string>& args) {
-                                        return SwitchRegions(ctx, action, args);
-                                      });
+    auto cmd =
+        MakeCommand<NoOptions>(action + " region1 [region2 ...]", s.short_text, nullptr,
+                               [action](NoOptions&, Context& ctx, const std::vector<std::string>& args) {
+                                 return SwitchRegions(ctx, action, args);
+                               });
     cmd->long_text = s.long_text;
     cmd->min_args = 1;
     logger.Add(std::move(cmd));

@@ -13,7 +13,8 @@ struct SubscribeOptions {
 };
 
 Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
-  if (o.repoSource.empty() || o.repoName.empty()) return Fail("To subscribe use the --source and --repo flags.");
+  if (o.repoSource.empty() || o.repoName.empty())
+    return Fail("To subscribe use the --source and --repo flags.");
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
   auto& client = **connected;
@@ -31,7 +32,8 @@ Result<void> Subscribe(SubscribeOptions& o, Context& ctx) {
   if (!updated) return Err(updated);
   auto sources = client.RepoSourceList(updated->Id);
   if (!sources) return Err(sources);
-  if (updated->Id != 0 && *sources && !(*sources)->empty()) PrintRepoSources(std::move(**sources), ctx.out, ctx.Form(), *updated);
+  if (updated->Id != 0 && *sources && !(*sources)->empty())
+    PrintRepoSources(std::move(**sources), ctx.out, ctx.Form(), *updated);
   return {};
 }
 
@@ -39,7 +41,8 @@ Result<void> Unsubscribe(SubscribeOptions& o, Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
   auto& client = **connected;
-  if (o.repoSource.empty() || o.repoName.empty()) return Fail("To unsubscribe use the --source and --repo flags.");
+  if (o.repoSource.empty() || o.repoName.empty())
+    return Fail("To unsubscribe use the --source and --repo flags.");
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   if (repo->Type.value == RepoType::Bioconductor) {
@@ -63,7 +66,8 @@ Result<void> Reorder(ReorderOptions& o, Context& ctx) {
   if (!connected) return Err(connected);
   auto& client = **connected;
   if (o.repoName.empty() || o.repoSources.size() < 2)
-    return Fail("To reorder subscriptions, use the --repo and --sources flags and include at least two sources.");
+    return Fail(
+        "To reorder subscriptions, use the --repo and --sources flags and include at least two sources.");
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   std::vector<uint64_t> ids;
@@ -88,7 +92,8 @@ struct ClearOptions {
 
 Result<void> Clear(ClearOptions& o, Context& ctx) {
   if (!o.clearConfirm) {
-    ctx.out << "This command will purge all source type metadata. It will also remove all download metrics for these "
+    ctx.out << "This command will purge all source type metadata. It will also remove all download metrics "
+               "for these "
                "packages.\nTo complete this action, please use the --confirm flag.\n";
     return {};
   }
@@ -146,8 +151,10 @@ void AddSubscriptionCommands(const Registration& reg) {
   auto clear = MakeCommand<ClearOptions>(
       "clear", "Command to purge source metadata. Cannot be used if any repos are subscribed to the source.",
       [](Command& c, ClearOptions& o) {
-        c.BoolFlag(&o.clearConfirm, "confirm", 0, false, "Confirms that you understand the actions of this command");
-        c.StringFlag(&o.manifestType, "type", 0, "cran", Sprintf("The type of source. Must be one of %s.", kClearTypes))
+        c.BoolFlag(&o.clearConfirm, "confirm", 0, false,
+                   "Confirms that you understand the actions of this command");
+        c.StringFlag(&o.manifestType, "type", 0, "cran",
+                     Sprintf("The type of source. Must be one of %s.", kClearTypes))
             .values = {"cran", "pypi"};
       },
       [](ClearOptions& o, Context& ctx, const std::vector<std::string>&) { return Clear(o, ctx); });

@@ -15,12 +15,14 @@ Command& SubGroup(Command& parent, const std::string& use, const std::string& sh
 
 void MakeRemoteCapable(Command& cmd, GlobalFlags& g) {
   cmd.short_text += " Supports remote use with API tokens when enabled.";
-  cmd.StringFlag(&g.address, "address", 'a', "",
-                 "The address of the remote server. If not specified, the VORLANPM_ADDRESS environment variable "
-                 "is used.")
+  cmd.StringFlag(
+         &g.address, "address", 'a', "",
+         "The address of the remote server. If not specified, the VORLANPM_ADDRESS environment variable "
+         "is used.")
       .persistent = true;
-  cmd.BoolFlag(&g.ssl_skip_verify, "insecure-ssl-skip-verify", 0, false,
-               "If true, skip SSL certificate validation. This reduces the security that SSL normally provides.")
+  cmd.BoolFlag(
+         &g.ssl_skip_verify, "insecure-ssl-skip-verify", 0, false,
+         "If true, skip SSL certificate validation. This reduces the security that SSL normally provides.")
       .persistent = true;
 }
 
@@ -28,22 +30,10 @@ namespace {
 
 // Every family, in the order their commands join the tree.
 constexpr void (*kFamilies[])(const Registration&) = {
-    AddRootCommands,
-    AddDistributionCommands,
-    AddEncryptCommand,
-    AddRepoCommands,
-    AddSubscriptionCommands,
-    AddListCommands,
-    AddServerCommands,
-    AddTokenCommands,
-    AddUrlCommands,
-    AddGitBuilderCommands,
-    AddGitCredentialCommands,
-    AddUpdateCommand,
-    AddBuildCommand,
-    AddLogsCommand,
-    AddPackageCommands,
-    AddSyncCommand,
+    AddRootCommands,         AddDistributionCommands, AddEncryptCommand,        AddRepoCommands,
+    AddSubscriptionCommands, AddListCommands,         AddServerCommands,        AddTokenCommands,
+    AddUrlCommands,          AddGitBuilderCommands,   AddGitCredentialCommands, AddUpdateCommand,
+    AddBuildCommand,         AddLogsCommand,          AddPackageCommands,       AddSyncCommand,
     AddContentListCommands,
 };
 
@@ -69,9 +59,10 @@ std::unique_ptr<Command> BuildFullTree(GlobalFlags& g) {
   root->BoolFlag(&g.show_version, "version", 'V', false, "Show version number and quit");
 
   // Groups in the order the tree lists them; families fill them in.
-  Command& list = SubGroup(*root, "list",
-                           "Commands to list entities. See available subcommands. Use without any arguments to "
-                           "list all repos and sources.");
+  Command& list =
+      SubGroup(*root, "list",
+               "Commands to list entities. See available subcommands. Use without any arguments to "
+               "list all repos and sources.");
   const Registration reg{*root, list, g};
   for (auto add : kFamilies) add(reg);
   return root;

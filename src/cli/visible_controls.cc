@@ -5,7 +5,9 @@
 namespace kelvo::cli {
 namespace {
 
-bool IsC0(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
+bool IsC0(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+}
 
 void AppendC0(std::string& out, unsigned char c) {
   char buf[8];
@@ -19,7 +21,9 @@ void AppendC1(std::string& out, unsigned char second) {
   out += buf;
 }
 
-bool IsC1Follower(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
+bool IsC1Follower(unsigned char c) {
+  return c >= 0x80 && c <= 0x9F;
+}
 
 }  // namespace
 

@@ -57,16 +57,16 @@ class HttpClient {
 };
 
 struct TransportOptions {
-  std::string version;                              // X-Min-Compat-Version
-  std::string unix_socket;                          // dial this socket for every request when non-empty
+  std::string version;      // X-Min-Compat-Version
+  std::string unix_socket;  // dial this socket for every request when non-empty
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(600);  // overall, per request
   // Local socket only; a full listen queue is tried again until then.
   std::chrono::milliseconds connect_timeout{30000};
-  bool insecure_skip_verify = false;                 // TLS certificate checks off
+  bool insecure_skip_verify = false;  // TLS certificate checks off
 };
 
-// The transport for `opts`: the own HTTP/1.1 code when `unix_socket` is set, else libcurl, loaded on the first
-// remote request (its global set-up runs then, once). Environment proxies are never used.
+// The transport for `opts`: the own HTTP/1.1 code when `unix_socket` is set, else libcurl, loaded on the
+// first remote request (its global set-up runs then, once). Environment proxies are never used.
 std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts);
 
 }  // namespace kelvo::client

@@ -18,7 +18,8 @@ Result<HttpResponse> HttpClient::Get(const std::string& url) {
   return Do(std::move(r));
 }
 
-Result<HttpResponse> HttpClient::Post(const std::string& url, const std::string& content_type, std::string body) {
+Result<HttpResponse> HttpClient::Post(const std::string& url, const std::string& content_type,
+                                      std::string body) {
   HttpRequest r;
   r.method = "POST";
   r.url = url;
@@ -38,7 +39,9 @@ std::string MethodWord(const std::string& method) {
   return m;
 }
 
-std::string JsonQuote(std::string_view s) { return json::EncodeString(s); }
+std::string JsonQuote(std::string_view s) {
+  return json::EncodeString(s);
+}
 
 std::string PathOf(const std::string& url) {
   auto scheme = url.find("://");

@@ -163,7 +163,8 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
 
 class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlClient> {
  public:
-  CurlClient(TransportOptions opts, std::shared_ptr<HandlePool> pool, const CurlApi* api, std::string load_error)
+  CurlClient(TransportOptions opts, std::shared_ptr<HandlePool> pool, const CurlApi* api,
+             std::string load_error)
       : opts_(std::move(opts)), pool_(std::move(pool)), api_(api), load_error_(std::move(load_error)) {}
 
   Result<HttpResponse> Do(HttpRequest req) override {
@@ -212,7 +213,8 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     long timeout_ms = 0;
     if (opts_.timeout) timeout_ms = static_cast<long>(opts_.timeout->count());
     if (req.deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*req.deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*req.deadline -
+                                                                        std::chrono::steady_clock::now());
       long l = std::max<long>(1, static_cast<long>(left.count()));
       timeout_ms = timeout_ms ? std::min(timeout_ms, l) : l;
     }
@@ -230,7 +232,8 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     } else {
       c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (req.method != "GET" && req.method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "GET" && req.method != "POST")
+      c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
     CURLcode rc = c.easy_perform(h);
     long status = 0;

@@ -81,7 +81,8 @@ std::optional<IoError> WaitFd(int fd, short events, const std::optional<Clock::t
   }
 }
 
-std::optional<IoError> WriteAll(int fd, std::string_view data, const std::optional<Clock::time_point>& deadline) {
+std::optional<IoError> WriteAll(int fd, std::string_view data,
+                                const std::optional<Clock::time_point>& deadline) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -111,7 +112,8 @@ struct VecError {
 };
 
 // Writes all of `iov` (changed on the way). While the peer takes nothing, an answer it sends ends the write.
-std::optional<VecError> WriteVec(int fd, iovec* iov, int count, const std::optional<Clock::time_point>& deadline) {
+std::optional<VecError> WriteVec(int fd, iovec* iov, int count,
+                                 const std::optional<Clock::time_point>& deadline) {
   while (count > 0) {
     if (iov->iov_len == 0) {
       ++iov;
@@ -169,8 +171,9 @@ bool OnlyInterim(int fd, std::string& buf) {
   if (n > 0) buf.append(tmp, static_cast<size_t>(n));
   while (true) {
     if (buf.empty()) return true;
-    bool interim = buf.size() < 10 ? std::string_view("HTTP/1.1 1").starts_with(std::string_view(buf).substr(0, 10))
-                                   : buf.starts_with("HTTP/1.") && buf[8] == ' ' && buf[9] == '1';
+    bool interim = buf.size() < 10
+                       ? std::string_view("HTTP/1.1 1").starts_with(std::string_view(buf).substr(0, 10))
+                       : buf.starts_with("HTTP/1.") && buf[8] == ' ' && buf[9] == '1';
     if (!interim) return false;
     size_t end = buf.find("\r\n\r\n");
     if (end == std::string::npos) return buf.size() < 4096;  // the rest of its head comes later
@@ -179,7 +182,8 @@ bool OnlyInterim(int fd, std::string& buf) {
 }
 
 // Reads up to `len` bytes into `dst`; returns 0 at end of stream.
-Result<size_t> Recv(int fd, char* dst, size_t len, const std::optional<Clock::time_point>& deadline, IoError* err) {
+Result<size_t> Recv(int fd, char* dst, size_t len, const std::optional<Clock::time_point>& deadline,
+                    IoError* err) {
   while (true) {
     ssize_t n = ::recv(fd, dst, len, 0);
     if (n >= 0) return static_cast<size_t>(n);
@@ -207,8 +211,9 @@ Result<size_t> ReadMore(Conn& c, const std::optional<Clock::time_point>& deadlin
   return n;
 }
 
-// Makes room for `more` bytes in a body whose length is at most `limit`: doubling, and all of the limit once it
-// is near, so the room never exceeds four times what arrived (or the first room) and large bodies move rarely.
+// Makes room for `more` bytes in a body whose length is at most `limit`: doubling, and all of the limit once
+// it is near, so the room never exceeds four times what arrived (or the first room) and large bodies move
+// rarely.
 void Grow(std::string& b, size_t more, uint64_t limit) {
   if (b.capacity() - b.size() >= more) return;
   uint64_t room = std::max<uint64_t>(2 * b.capacity(), b.size() + more);
@@ -218,7 +223,8 @@ void Grow(std::string& b, size_t more, uint64_t limit) {
 
 class UnixClient : public HttpClient {
  public:
-  UnixClient(TransportOptions opts, std::shared_ptr<ConnPool> pool) : opts_(std::move(opts)), pool_(std::move(pool)) {}
+  UnixClient(TransportOptions opts, std::shared_ptr<ConnPool> pool)
+      : opts_(std::move(opts)), pool_(std::move(pool)) {}
 
   Result<HttpResponse> Do(HttpRequest req) override {
     std::optional<Clock::time_point> deadline = req.deadline;
@@ -337,7 +343,8 @@ class UnixClient : public HttpClient {
           if (!n) return std::unexpected(n.error());
           char size_line[24];
           int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
-          iovec frame[3] = {{size_line, static_cast<size_t>(len)}, {chunk.data(), *n}, {const_cast<char*>("\r\n"), 2}};
+          iovec frame[3] = {
+              {size_line, static_cast<size_t>(len)}, {chunk.data(), *n}, {const_cast<char*>("\r\n"), 2}};
           std::optional<VecError> e;
           while ((e = WriteVec(c.fd, frame, 3, deadline)) && e->answered && e->text.empty() &&
                  OnlyInterim(c.fd, c.buf)) {
@@ -368,8 +375,9 @@ class UnixClient : public HttpClient {
   }
 
   template <class TimeoutText>
-  Result<HttpResponse> ReadResponse(Conn& c, HttpRequest& req, const std::optional<Clock::time_point>& deadline,
-                                    bool* answered, bool* keep, const TimeoutText& timeout_text) {
+  Result<HttpResponse> ReadResponse(Conn& c, HttpRequest& req,
+                                    const std::optional<Clock::time_point>& deadline, bool* answered,
+                                    bool* keep, const TimeoutText& timeout_text) {
     HttpResponse resp;
     IoError ioerr;
     auto read_more = [&](const char* eof_text) -> Result<void> {
@@ -426,7 +434,8 @@ class UnixClient : public HttpClient {
           if (!used) return std::unexpected(used.error());
           c.buf.erase(0, *used);
           if (dec.done()) break;
-          if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());
+          if (auto r = read_more("unexpected EOF in the response body"); !r)
+            return std::unexpected(r.error());
         }
         break;
       }
@@ -454,7 +463,8 @@ class UnixClient : public HttpClient {
         }
         while (want > 0) {
           if (c.buf.empty())
-            if (auto r = read_more("unexpected EOF in the response body"); !r) return std::unexpected(r.error());
+            if (auto r = read_more("unexpected EOF in the response body"); !r)
+              return std::unexpected(r.error());
           size_t take = static_cast<size_t>(std::min<uint64_t>(want, c.buf.size()));
           if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
           c.buf.erase(0, take);

@@ -1,10 +1,10 @@
 #include "client/kelvo_client.h"
-#include "client/requests.h"
 
 #include <new>
 #include <regex>
 
 #include "client/http_internal.h"
+#include "client/requests.h"
 #include "records/json_scan.h"
 #include "util/strings.h"
 
@@ -38,8 +38,10 @@ struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
 };
 
 Result<void> StatusError(int expected, const HttpResponse& resp) {
-  if (resp.status == 503) return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
-  if (resp.body.empty()) return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
+  if (resp.status == 503)
+    return Fail("The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
+  if (resp.body.empty())
+    return Fail(Sprintf("Error: expected status %d, instead received %d", expected, resp.status));
   auto doc = ParseBody(resp.body);
   if (!doc) return std::unexpected(doc.error());
   const nlohmann::json& j = *doc;
@@ -62,7 +64,8 @@ Result<nlohmann::json> ParseBody(std::string_view body) {
     records::scan::DomBuilder doc;
     auto read = records::scan::Read(body, doc);
     if (read) return std::move(doc.root);
-    // Nesting deeper than the reader goes is refused as it is; nlohmann's lexer keeps a run of brackets whole.
+    // Nesting deeper than the reader goes is refused as it is; nlohmann's lexer keeps a run of brackets
+    // whole.
     if (read.error().message.ends_with("nesting too deep")) return std::unexpected(read.error());
     SyntaxOnly syntax;
     nlohmann::json::sax_parse(body, &syntax);
@@ -121,7 +124,8 @@ Result<records::Status> KelvoClient::Status() {
 Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, const Result<void>& decoded) {
   if (id != 0) return {};
   std::string why = decoded ? "no id" : decoded.error().message;
-  return Fail(Sprintf("The server's record of %s '%s' has no usable id: %s", kind, name.c_str(), why.c_str()));
+  return Fail(
+      Sprintf("The server's record of %s '%s' has no usable id: %s", kind, name.c_str(), why.c_str()));
 }
 
 Result<void> assertStatusCode(int expected, const HttpResponse& resp) {
@@ -143,8 +147,9 @@ Error wrapClientError(Error err) {
                  Sprintf("Does your current user have the correct access to %s?", path.c_str())};
   }
   if (std::regex_search(err.message, dial)) {
-    return Error{"Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
-                 "using the correct configuration?"};
+    return Error{
+        "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+        "using the correct configuration?"};
   }
   return err;
 }

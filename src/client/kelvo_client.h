@@ -4,41 +4,39 @@
 // text or a message of their own as the error. They are implemented one file per API area
 // (kelvo_client_<area>.cc) on the shared request helpers below.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "records/curated.h"
-#include "records/build.h"
+#include "client/http.h"
 #include "client/packages.h"
+#include "records/build.h"
+#include "records/curated.h"
 #include "records/git.h"
 #include "records/package.h"
 #include "records/pin.h"
 #include "records/repo_source.h"
 #include "records/server.h"
-#include "records/package.h"
 #include "records/status.h"
 #include "records/sync.h"
-#include "records/version.h"
 #include "records/token.h"
+#include "records/version.h"
 #include "util/error.h"
-#include "client/http.h"
 
 namespace kelvo::client {
 
 class KelvoClient {
  public:
   struct Fields {
-    std::string address;  // remote base address; empty for the local client
-    std::string token;    // API token; empty for the local client
-    std::string scheme;   // "http" for the local client
-    std::string host;     // "unix" for the local client
+    std::string address;   // remote base address; empty for the local client
+    std::string token;     // API token; empty for the local client
+    std::string scheme;    // "http" for the local client
+    std::string host;      // "unix" for the local client
     std::string boundary;  // fixed multipart boundary; empty: a random one per upload
     std::string version;
     std::shared_ptr<HttpClient> transport;
@@ -73,8 +71,8 @@ class KelvoClient {
   Result<void> SourceDelete(uint64_t sourceId);
   // Not bound by the client's overall limit; gives up one hour after it starts.
   Result<void> SourceClear(uint64_t sourceId);
-  Result<std::optional<std::vector<records::MacroAudit>>> SourceTransactionList(uint64_t sourceId, int64_t page,
-                                                                                int64_t limit);
+  Result<std::optional<std::vector<records::MacroAudit>>> SourceTransactionList(uint64_t sourceId,
+                                                                                int64_t page, int64_t limit);
 
   // kelvo_client_git.cc
   // Not bound by the client's overall limit (the server clones and may run the first builds before it
@@ -88,15 +86,16 @@ class KelvoClient {
   Result<void> GitBuilderDelete(uint64_t id);
   Result<records::GitBuilderListResponse> GitBuilderList();
   Result<records::GitBuilderCreateResponse> GitBuilderRun(uint64_t id, bool rerun, bool test, bool wait,
-                                                          const std::string& tag, const std::string& testPath);
+                                                          const std::string& tag,
+                                                          const std::string& testPath);
   // One page of a builder's builds in the server's order. The names are escaped as query values, so they
   // cannot add or cut parameters. An answer that does not read as a list of builds is an error.
-  Result<std::vector<records::GitBuilderRunRecordWithVersion>> GitBuilderRunRecords(const std::string& name,
-                                                                                    const std::string& sourceName,
-                                                                                    int64_t limit, int64_t page);
+  Result<std::vector<records::GitBuilderRunRecordWithVersion>> GitBuilderRunRecords(
+      const std::string& name, const std::string& sourceName, int64_t limit, int64_t page);
   Result<void> GitBuilderSetBuildDir(const std::string& buildDir);
   // The passphrase or password goes in the body as given and appears in no error text.
-  Result<records::GitCredentialCreateResponse> GitCredentialCreate(const records::GitCredentialCreatePayload& payload);
+  Result<records::GitCredentialCreateResponse> GitCredentialCreate(
+      const records::GitCredentialCreatePayload& payload);
   Result<void> GitCredentialDelete(uint64_t id);
   Result<records::GitCredentialListResponse> GitCredentialList();
 
@@ -104,8 +103,8 @@ class KelvoClient {
   // empty answer, not an error.
   Result<records::CuratedCranAddResponse> CuratedCranAdd(uint64_t sourceId,
                                                          const records::CuratedCranAddPayload& payload);
-  Result<records::CuratedCranUpdateResponse> CuratedCranUpdate(uint64_t sourceId,
-                                                               const records::CuratedCranUpdatePayload& payload);
+  Result<records::CuratedCranUpdateResponse> CuratedCranUpdate(
+      uint64_t sourceId, const records::CuratedCranUpdatePayload& payload);
   // kelvo_client_build.cc: checkpoints, binary builds and the job launcher. Local only. A checkpoint
   // identifier is escaped as one path segment (plain identifiers pass unchanged). Answers that do not read
   // are errors for the checkpoints, their packages and the build results; nullopt when the server sent null.
@@ -146,32 +145,38 @@ class KelvoClient {
   // empty. SourceSync and SourceSyncPyPI refuse more than one result.
   Result<std::vector<records::SyncStartResult>> SourceSync(const std::string& pin);
   Result<std::vector<records::SyncStartResult>> SourceSyncPyPI(const std::string& pin);
-  Result<std::vector<records::SyncStartResult>> SourceSyncBioc(const std::string& sourceName, const std::string& pin);
+  Result<std::vector<records::SyncStartResult>> SourceSyncBioc(const std::string& sourceName,
+                                                               const std::string& pin);
   // Safe to call from several threads at once.
   Result<std::vector<records::SyncStatsRecord>> SourceSyncStatus(const std::string& guid);
   Result<std::vector<records::BioconductorVersion>> BiocVersions();
-  Result<std::vector<records::RepoSystemReqs>> RepoSysreqs(uint64_t repoId, const std::vector<std::string>& names,
+  Result<std::vector<records::RepoSystemReqs>> RepoSysreqs(uint64_t repoId,
+                                                           const std::vector<std::string>& names,
                                                            const std::string& distribution,
                                                            const std::string& release,
                                                            const std::string& biocVersion);
-  Result<std::vector<records::RepoSystemReqs>> RepoSysreqsAll(uint64_t repoId, const std::string& distribution,
+  Result<std::vector<records::RepoSystemReqs>> RepoSysreqsAll(uint64_t repoId,
+                                                              const std::string& distribution,
                                                               const std::string& release,
                                                               const std::string& biocVersion);
   Result<std::vector<records::Package>> SourcePackageList(uint64_t sourceId, const std::string& name,
-                                                          const std::string& nameLike, int64_t page, int64_t limit);
+                                                          const std::string& nameLike, int64_t page,
+                                                          int64_t limit);
   // A 400 with the server's code 23 (no source subscribed) gets advice appended.
   Result<std::vector<records::Package>> RepoPackageList(uint64_t repoId, const std::string& name,
-                                                        const std::string& nameLike, const std::string& biocVersion,
-                                                        int64_t page, int64_t limit);
+                                                        const std::string& nameLike,
+                                                        const std::string& biocVersion, int64_t page,
+                                                        int64_t limit);
   // The same two listings read straight into the members they show: for long lists, whose full records would
   // take many times the answer's size.
-  Result<std::vector<records::PackageListing>> SourcePackageListing(uint64_t sourceId, const std::string& name,
+  Result<std::vector<records::PackageListing>> SourcePackageListing(uint64_t sourceId,
+                                                                    const std::string& name,
                                                                     const std::string& nameLike, int64_t page,
                                                                     int64_t limit);
   Result<std::vector<records::PackageListing>> RepoPackageListing(uint64_t repoId, const std::string& name,
                                                                   const std::string& nameLike,
-                                                                  const std::string& biocVersion, int64_t page,
-                                                                  int64_t limit);
+                                                                  const std::string& biocVersion,
+                                                                  int64_t page, int64_t limit);
   // Binary ASH values of one package, by key. The name is escaped as one path segment.
   Result<std::map<std::string, std::vector<std::string>>> RepoAllBinaryASHes(uint64_t repoId,
                                                                              const std::string& pkgName);

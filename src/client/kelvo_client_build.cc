@@ -21,8 +21,8 @@ std::string CheckpointSegment(const std::string& id) {
 }  // namespace
 
 Result<std::vector<records::CheckpointRecord>> KelvoClient::Checkpoints() {
-  return ExpectStrict<std::vector<records::CheckpointRecord>>(Send(BodylessRequest("GET", LocalUrl("snapshots"))),
-                                                              200);
+  return ExpectStrict<std::vector<records::CheckpointRecord>>(
+      Send(BodylessRequest("GET", LocalUrl("snapshots"))), 200);
 }
 
 Result<records::CheckpointBuildResult> KelvoClient::CheckpointPackages(

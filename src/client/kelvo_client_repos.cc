@@ -27,7 +27,8 @@ json::Value RepoPayload(const std::string& name, const std::string& desc, record
 }  // namespace
 
 Result<std::optional<std::vector<RepoRecord>>> KelvoClient::RepoList() {
-  return Decoded<std::optional<std::vector<RepoRecord>>>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("repos"))), 200));
+  return Decoded<std::optional<std::vector<RepoRecord>>>(
+      ExpectJson(Send(BodylessRequest("GET", LocalUrl("repos"))), 200));
 }
 
 Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
@@ -38,7 +39,8 @@ Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
       RepoRecord r;
       auto decoded = records::FromJson(element, r);
       if (r.Name != repoName) continue;
-      if (auto usable = UsableId("repo", repoName, r.Id, decoded); !usable) return std::unexpected(usable.error());
+      if (auto usable = UsableId("repo", repoName, r.Id, decoded); !usable)
+        return std::unexpected(usable.error());
       return r;
     }
   }
@@ -52,7 +54,8 @@ Result<RepoRecord> KelvoClient::RepoCreate(const std::string& repoName, const st
 }
 
 Result<void> KelvoClient::RepoDelete(uint64_t repoId) {
-  return ExpectStatus(Send(BodylessRequest("DELETE", LocalUrl(Sprintf("repos/%llu", (unsigned long long)repoId)))), 204);
+  return ExpectStatus(
+      Send(BodylessRequest("DELETE", LocalUrl(Sprintf("repos/%llu", (unsigned long long)repoId)))), 204);
 }
 
 Result<void> KelvoClient::RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc) {
@@ -70,7 +73,8 @@ Result<RepoRecord> KelvoClient::RepoAppendSource(uint64_t repoId, const std::str
 }
 
 Result<void> KelvoClient::RepoRemoveSource(uint64_t repoId, uint64_t sourceId) {
-  auto url = LocalUrl(Sprintf("repos/%llu/sources/%llu", (unsigned long long)repoId, (unsigned long long)sourceId));
+  auto url =
+      LocalUrl(Sprintf("repos/%llu/sources/%llu", (unsigned long long)repoId, (unsigned long long)sourceId));
   return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
 }
 
@@ -85,7 +89,8 @@ Result<void> KelvoClient::RepoReorderSources(uint64_t repoId, const std::vector<
 
 Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uint64_t repoId) {
   auto url = LocalUrl(Sprintf("repos/%llu/sources", (unsigned long long)repoId));
-  return Decoded<std::optional<std::vector<SourceRecord>>>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
+  return Decoded<std::optional<std::vector<SourceRecord>>>(
+      ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
 template <class Rec>
@@ -166,7 +171,8 @@ Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
 Result<void> KelvoClient::SourceRename(uint64_t sourceId, const std::string& name) {
   SourceRecord s;
   s.Name = name;
-  auto req = JsonRequest("POST", LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId)), records::ToJson(s));
+  auto req = JsonRequest("POST", LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId)),
+                         records::ToJson(s));
   return ExpectStatus(Send(std::move(req)), 204);
 }
 
@@ -176,7 +182,8 @@ Result<void> KelvoClient::SourceDelete(uint64_t sourceId) {
 }
 
 Result<void> KelvoClient::SourceClear(uint64_t sourceId) {
-  HttpRequest req = BodylessRequest("POST", LocalUrl(Sprintf("sources/%llu/clear", (unsigned long long)sourceId)));
+  HttpRequest req =
+      BodylessRequest("POST", LocalUrl(Sprintf("sources/%llu/clear", (unsigned long long)sourceId)));
   req.headers.push_back({"Content-Type", "application/json"});
   // Clearing can outlast the 600-second client limit; an hour is the most we wait.
   req.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -185,8 +192,8 @@ Result<void> KelvoClient::SourceClear(uint64_t sourceId) {
 }
 
 Result<std::optional<std::vector<records::MacroAudit>>> KelvoClient::SourceTransactionList(uint64_t sourceId,
-                                                                                          int64_t page,
-                                                                                          int64_t limit) {
+                                                                                           int64_t page,
+                                                                                           int64_t limit) {
   std::vector<std::pair<std::string, std::string>> q;
   if (page > 0) q.emplace_back("_page", std::to_string(page));
   if (limit > 0) q.emplace_back("_limit", std::to_string(limit));

@@ -47,7 +47,8 @@ Result<void> KelvoClient::Evict(const std::string& evictionType) {
 Result<std::optional<std::vector<ClusterNodeRecord>>> KelvoClient::ClusterNodes() {
   // The nodes are printed and sorted from this list; a list that is not one would print as an empty cluster.
   return ExpectStrict<std::optional<std::vector<ClusterNodeRecord>>>(
-      Send(BodylessRequest("GET", LocalUrl("nodes"))), 200, {.what = "node list", .empty = "the answer is empty"});
+      Send(BodylessRequest("GET", LocalUrl("nodes"))), 200,
+      {.what = "node list", .empty = "the answer is empty"});
 }
 
 namespace {

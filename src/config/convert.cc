@@ -18,7 +18,9 @@ Result<bool> BoolWord(const std::string& lower) {
   return Fail("failed to parse bool " + QuoteBack(lower));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -41,10 +43,14 @@ bool Magnitude(std::string_view s, uint64_t* out, bool* overflow, size_t* used) 
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (v > (UINT64_MAX - d) / base) *overflow = true;
     v = v * base + d;
   }
@@ -55,7 +61,9 @@ bool Magnitude(std::string_view s, uint64_t* out, bool* overflow, size_t* used) 
 
 }  // namespace
 
-Result<bool> BoolFromFile(std::string_view text) { return BoolWord(ToLower(text)); }
+Result<bool> BoolFromFile(std::string_view text) {
+  return BoolWord(ToLower(text));
+}
 
 Result<bool> BoolFromEnv(std::string_view text) {
   std::string s;
@@ -96,7 +104,8 @@ Result<uint64_t> Uint(std::string_view text, int bits, const std::string& type_n
   auto n = ReadInteger(text, type_name);
   if (!n) return std::unexpected(n.error());
   uint64_t max = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-  if (n->overflow || n->mag > max || (n->neg && n->mag != 0)) return NumError(text, type_name, "value out of range");
+  if (n->overflow || n->mag > max || (n->neg && n->mag != 0))
+    return NumError(text, type_name, "value out of range");
   return n->mag;
 }
 
@@ -134,7 +143,9 @@ Result<double> Float(std::string_view text, int bits, const std::string& type_na
 
 namespace detail {
 
-Result<void> BlankNotSupported() { return Fail("blank value not supported for type"); }
+Result<void> BlankNotSupported() {
+  return Fail("blank value not supported for type");
+}
 
 std::vector<std::string_view> SplitComma(std::string_view text) {
   std::vector<std::string_view> out;

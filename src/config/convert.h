@@ -53,24 +53,37 @@ Result<void> ParseInto(T& v, std::string_view text) {
 
 template <class T>
 constexpr ValueKind KindOf() {
-  if constexpr (std::is_same_v<T, std::string>) return ValueKind::Text;
-  else if constexpr (std::is_same_v<T, bool>) return ValueKind::Bool;
-  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return ValueKind::Int;
-  else if constexpr (std::is_integral_v<T>) return ValueKind::Uint;
-  else if constexpr (std::is_floating_point_v<T>) return ValueKind::Float;
-  else return ValueKind::Parsed;
+  if constexpr (std::is_same_v<T, std::string>)
+    return ValueKind::Text;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ValueKind::Bool;
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    return ValueKind::Int;
+  else if constexpr (std::is_integral_v<T>)
+    return ValueKind::Uint;
+  else if constexpr (std::is_floating_point_v<T>)
+    return ValueKind::Float;
+  else
+    return ValueKind::Parsed;
 }
 
 template <class T>
 std::string TypeName() {
   constexpr int bits = sizeof(T) * 8;
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, int64_t>) return "int";  // the model's plain integer
-  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return "int" + std::to_string(bits);
-  else if constexpr (std::is_integral_v<T>) return "uint" + std::to_string(bits);
-  else if constexpr (std::is_floating_point_v<T>) return "float" + std::to_string(bits);
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else return "value";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "int";  // the model's plain integer
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    return "int" + std::to_string(bits);
+  else if constexpr (std::is_integral_v<T>)
+    return "uint" + std::to_string(bits);
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float" + std::to_string(bits);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else
+    return "value";
 }
 
 // One scalar from text. `from_env` selects the environment's boolean rule and a fresh value for parsed

@@ -22,9 +22,11 @@ std::string EncryptedString::TryDecrypt(const crypto::Key* key, const MessageSin
     return std::move(*plain);
   }
   if (!disable_notice && !notice_shown) {
-    if (notices) notices(Sprintf("A plain text value is potentially being used for the sensitive setting '%s'. See the Admin "
-                    "Guide for details on how to protect this value.\n",
-                    location.c_str()));
+    if (notices)
+      notices(Sprintf(
+          "A plain text value is potentially being used for the sensitive setting '%s'. See the Admin "
+          "Guide for details on how to protect this value.\n",
+          location.c_str()));
     notice_shown = true;
   }
   return text;

@@ -15,8 +15,8 @@ class Key;
 namespace kelvo::config {
 
 struct EncryptedString {
-  std::string text;          // as read from the file or environment
-  std::string location;      // "Section.Key", shown in the plain-text notice
+  std::string text;           // as read from the file or environment
+  std::string location;       // "Section.Key", shown in the plain-text notice
   bool notice_shown = false;  // for the current text
   bool disable_notice = false;
 

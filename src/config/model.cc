@@ -37,58 +37,60 @@ ModelDesc Build() {
   auto& s = m.sections;
 
   using Sv = ServerSection;
-  s.push_back(PlainSection("Server", &C::Server,
-                           Record<Sv>()
-                               .K("DataDir", &Sv::DataDir, "/var/lib/vorlan-pm")
-                               .K("DocsDir", &Sv::DocsDir, "docs")
-                               .K("TempDir", &Sv::TempDir)
-                               .K("CacheTimeout", &Sv::CacheTimeout, "65s")
-                               .K("LauncherDir", &Sv::LauncherDir)
-                               .Alias("RVersions", "RVersion", &Sv::RVersions)
-                               .K("Address", &Sv::Address)
-                               .K("ServerName", &Sv::ServerName)
-                               .K("ReadTimeout", &Sv::ReadTimeout, "1m")
-                               .Alias("CustomHeaders", "CustomHeader", &Sv::CustomHeaders)
-                               .K("HideVersion", &Sv::HideVersion)
-                               .K("LandingPage", &Sv::LandingPage)
-                               .K("GATrackingId", &Sv::GATrackingId)
-                               .K("ContentTypeSniffing", &Sv::ContentTypeSniffing)
-                               .K("AccessLog", &Sv::AccessLog, "/var/log/vorlan/vorlan-pm/vorlan-pm.access.log")
-                               .K("AccessLogFormat", &Sv::AccessLogFormat, "combined")
-                               .K("ServiceLog", &Sv::ServiceLog)
-                               .K("FrameOptionsUI", &Sv::FrameOptionsUI, "DENY")
-                               .K("HostName", &Sv::HostName)
-                               .K("EnableShutdown", &Sv::EnableShutdown)
-                               .K("SockFileDir", &Sv::SockFileDir, "/var/run/vorlan-pm")
-                               .K("PIDFileDir", &Sv::PIDFileDir)
-                               .K("UsageDataEnabled", &Sv::UsageDataEnabled, "true")
-                               .K("UsageDataRetention", &Sv::UsageDataRetention, "365")
-                               .K("UsageDataSchedule", &Sv::UsageDataSchedule, "0 0 * * *")
-                               .K("DisableRDSCompression", &Sv::DisableRDSCompression)
-                               .K("EncryptionKeyPath", &Sv::EncryptionKeyPath)
-                               .K("EnablePackageDownloads", &Sv::EnablePackageDownloads)
-                               .K("DisplayASH", &Sv::DisplayASH)
-                               .K("PackageCacheSize", &Sv::PackageCacheSize, "2000")
-                               .K("PackageCacheLife", &Sv::PackageCacheLife, "5m")
-                               .K("MemoryCacheSize", &Sv::MemoryCacheSize, "104857600")
-                               .K("MemoryCacheLife", &Sv::MemoryCacheLife, "0")
-                               .K("MacroSweepAge", &Sv::MacroSweepAge, "1m")
-                               .K("EvictedStorageClasses", &Sv::EvictedStorageClasses,
-                                  "binaries,bioconductor,cache,cran,pypi")
-                               .K("EvictionInterval", &Sv::EvictionInterval, "1h")
-                               .K("EvictionSweepSchedule", &Sv::EvictionSweepSchedule, "0 0 * * *")
-                               .K("PackagesEvictionSchedule", &Sv::PackagesEvictionSchedule, "30 0 * * *")
-                               .K("ChunkLimit", &Sv::ChunkLimit, "10485760")
-                               .K("ChunkSize", &Sv::ChunkSize, "1048576")
-                               .K("PackageRewriteCompressionLevel", &Sv::PackageRewriteCompressionLevel, "6")
-                               .K("PackageRewriteBufferSize", &Sv::PackageRewriteBufferSize, "32768")
-                               .K("LegacyCalendarTransactionURL", &Sv::LegacyCalendarTransactionURL, "false")
-                               .Done()));
+  s.push_back(PlainSection(
+      "Server", &C::Server,
+      Record<Sv>()
+          .K("DataDir", &Sv::DataDir, "/var/lib/vorlan-pm")
+          .K("DocsDir", &Sv::DocsDir, "docs")
+          .K("TempDir", &Sv::TempDir)
+          .K("CacheTimeout", &Sv::CacheTimeout, "65s")
+          .K("LauncherDir", &Sv::LauncherDir)
+          .Alias("RVersions", "RVersion", &Sv::RVersions)
+          .K("Address", &Sv::Address)
+          .K("ServerName", &Sv::ServerName)
+          .K("ReadTimeout", &Sv::ReadTimeout, "1m")
+          .Alias("CustomHeaders", "CustomHeader", &Sv::CustomHeaders)
+          .K("HideVersion", &Sv::HideVersion)
+          .K("LandingPage", &Sv::LandingPage)
+          .K("GATrackingId", &Sv::GATrackingId)
+          .K("ContentTypeSniffing", &Sv::ContentTypeSniffing)
+          .K("AccessLog", &Sv::AccessLog, "/var/log/vorlan/vorlan-pm/vorlan-pm.access.log")
+          .K("AccessLogFormat", &Sv::AccessLogFormat, "combined")
+          .K("ServiceLog", &Sv::ServiceLog)
+          .K("FrameOptionsUI", &Sv::FrameOptionsUI, "DENY")
+          .K("HostName", &Sv::HostName)
+          .K("EnableShutdown", &Sv::EnableShutdown)
+          .K("SockFileDir", &Sv::SockFileDir, "/var/run/vorlan-pm")
+          .K("PIDFileDir", &Sv::PIDFileDir)
+          .K("UsageDataEnabled", &Sv::UsageDataEnabled, "true")
+          .K("UsageDataRetention", &Sv::UsageDataRetention, "365")
+          .K("UsageDataSchedule", &Sv::UsageDataSchedule, "0 0 * * *")
+          .K("DisableRDSCompression", &Sv::DisableRDSCompression)
+          .K("EncryptionKeyPath", &Sv::EncryptionKeyPath)
+          .K("EnablePackageDownloads", &Sv::EnablePackageDownloads)
+          .K("DisplayASH", &Sv::DisplayASH)
+          .K("PackageCacheSize", &Sv::PackageCacheSize, "2000")
+          .K("PackageCacheLife", &Sv::PackageCacheLife, "5m")
+          .K("MemoryCacheSize", &Sv::MemoryCacheSize, "104857600")
+          .K("MemoryCacheLife", &Sv::MemoryCacheLife, "0")
+          .K("MacroSweepAge", &Sv::MacroSweepAge, "1m")
+          .K("EvictedStorageClasses", &Sv::EvictedStorageClasses, "binaries,bioconductor,cache,cran,pypi")
+          .K("EvictionInterval", &Sv::EvictionInterval, "1h")
+          .K("EvictionSweepSchedule", &Sv::EvictionSweepSchedule, "0 0 * * *")
+          .K("PackagesEvictionSchedule", &Sv::PackagesEvictionSchedule, "30 0 * * *")
+          .K("ChunkLimit", &Sv::ChunkLimit, "10485760")
+          .K("ChunkSize", &Sv::ChunkSize, "1048576")
+          .K("PackageRewriteCompressionLevel", &Sv::PackageRewriteCompressionLevel, "6")
+          .K("PackageRewriteBufferSize", &Sv::PackageRewriteBufferSize, "32768")
+          .K("LegacyCalendarTransactionURL", &Sv::LegacyCalendarTransactionURL, "false")
+          .Done()));
 
-  s.push_back(PlainSection("Authentication", &C::Authentication,
-                           Record<AuthenticationSection>().K("APITokenAuth", &AuthenticationSection::APITokenAuth).Done()));
-  s.push_back(PlainSection("Binaries", &C::Binaries,
-                           Record<BinariesSection>().K("Distributions", &BinariesSection::Distributions, "all").Done()));
+  s.push_back(PlainSection(
+      "Authentication", &C::Authentication,
+      Record<AuthenticationSection>().K("APITokenAuth", &AuthenticationSection::APITokenAuth).Done()));
+  s.push_back(PlainSection(
+      "Binaries", &C::Binaries,
+      Record<BinariesSection>().K("Distributions", &BinariesSection::Distributions, "all").Done()));
   using Cl = ClusterSection;
   s.push_back(PlainSection("Cluster", &C::Cluster,
                            Record<Cl>()
@@ -97,9 +99,10 @@ ModelDesc Build() {
                                .K("Sweep", &Cl::Sweep, "5s")
                                .K("MaxPingAge", &Cl::MaxPingAge, "8s")
                                .Done()));
-  s.push_back(PlainSection(
-      "Migration", &C::Migration,
-      Record<MigrationSection>().K("EnableMixedClassMigration", &MigrationSection::EnableMixedClassMigration).Done()));
+  s.push_back(PlainSection("Migration", &C::Migration,
+                           Record<MigrationSection>()
+                               .K("EnableMixedClassMigration", &MigrationSection::EnableMixedClassMigration)
+                               .Done()));
 
   // Default_Builder and the Builder members share the keys; only Default_Builder has defaults
   // (KubeToken comes from the environment, see ApplyDefaults).
@@ -147,7 +150,8 @@ ModelDesc Build() {
                                .K("RVersion", &L::RVersion)
                                .K("Tag", &L::Tag)
                                .Done()));
-  s.push_back(PlainSection("Cache", &C::Cache, Record<CacheSection>().K("ChunkSize", &CacheSection::ChunkSize, "1048576").Done()));
+  s.push_back(PlainSection(
+      "Cache", &C::Cache, Record<CacheSection>().K("ChunkSize", &CacheSection::ChunkSize, "1048576").Done()));
   s.push_back(PlainSection("API", &C::API,
                            Record<APISection>()
                                .K("MaxApiResults", &APISection::MaxApiResults, "1000")
@@ -174,8 +178,9 @@ ModelDesc Build() {
                                .K("Listen", &HttpRedirectSection::Listen)
                                .K("Target", &HttpRedirectSection::Target)
                                .Done()));
-  s.push_back(PlainSection("UsageData", &C::UsageData,
-                           Record<UsageDataSection>().K("FlushInterval", &UsageDataSection::FlushInterval, "30").Done()));
+  s.push_back(PlainSection(
+      "UsageData", &C::UsageData,
+      Record<UsageDataSection>().K("FlushInterval", &UsageDataSection::FlushInterval, "30").Done()));
   using Me = MetricsSection;
   s.push_back(PlainSection("Metrics", &C::Metrics,
                            Record<Me>()
@@ -193,8 +198,9 @@ ModelDesc Build() {
                                .K("Param", &T::Param)
                                .Done()));
   using Ma = ManifestSection;
-  s.push_back(PlainSection("Manifest", &C::Manifest,
-                           Record<Ma>().K("URL", &Ma::URL, kSync).K("User", &Ma::User).K("Password", &Ma::Password).Done()));
+  s.push_back(PlainSection(
+      "Manifest", &C::Manifest,
+      Record<Ma>().K("URL", &Ma::URL, kSync).K("User", &Ma::User).K("Password", &Ma::Password).Done()));
   using Cr = CRANSection;
   s.push_back(PlainSection("CRAN", &C::CRAN,
                            Record<Cr>()
@@ -318,8 +324,9 @@ ModelDesc Build() {
                                .K("BusyTimeout", &PostgresPoolSection::BusyTimeout, "8s")
                                .Done()));
   using Px = ProxySection;
-  s.push_back(PlainSection("Proxy", &C::Proxy,
-                           Record<Px>().K("URL", &Px::URL).K("User", &Px::User).K("Password", &Px::Password).Done()));
+  s.push_back(
+      PlainSection("Proxy", &C::Proxy,
+                   Record<Px>().K("URL", &Px::URL).K("User", &Px::User).K("Password", &Px::Password).Done()));
   using St = StorageSection;
   s.push_back(PlainSection("Storage", &C::Storage,
                            Record<St>()
@@ -360,22 +367,24 @@ ModelDesc Build() {
                                .K("EnableSharedConfig", &S3::EnableSharedConfig)
                                .Done()));
   using Sw = SwaggerSection;
-  s.push_back(PlainSection("Swagger", &C::Swagger,
-                           Record<Sw>()
-                               .K("Enabled", &Sw::Enabled, "true")
-                               .K("Host", &Sw::Host)
-                               .K("HTTP", &Sw::HTTP, "true")
-                               .K("HTTPS", &Sw::HTTPS, "true")
-                               .K("Description", &Sw::Description, "Vorlan Vozezez Uzeduzo Experimental API Documentation")
-                               .K("Version", &Sw::Version, "alpha-0.0.1")
-                               .Done()));
+  s.push_back(PlainSection(
+      "Swagger", &C::Swagger,
+      Record<Sw>()
+          .K("Enabled", &Sw::Enabled, "true")
+          .K("Host", &Sw::Host)
+          .K("HTTP", &Sw::HTTP, "true")
+          .K("HTTPS", &Sw::HTTPS, "true")
+          .K("Description", &Sw::Description, "Vorlan Vozezez Uzeduzo Experimental API Documentation")
+          .K("Version", &Sw::Version, "alpha-0.0.1")
+          .Done()));
   s.push_back(PlainSection("Priorities", &C::Priorities,
                            Record<PrioritiesSection>()
                                .K("Download", &PrioritiesSection::Download, "0")
                                .K("Sync", &PrioritiesSection::Sync, "1")
                                .Done()));
-  s.push_back(KeyedSection("Priority", &C::Priority,
-                           Record<PriorityConfig>().K("MaxConcurrency", &PriorityConfig::MaxConcurrency).Done()));
+  s.push_back(
+      KeyedSection("Priority", &C::Priority,
+                   Record<PriorityConfig>().K("MaxConcurrency", &PriorityConfig::MaxConcurrency).Done()));
   using De = DebugSection;
   s.push_back(PlainSection("Debug", &C::Debug,
                            Record<De>()

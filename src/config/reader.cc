@@ -1,7 +1,5 @@
 #include "config/reader.h"
 
-#include "util/system_error.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "config/syntax.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 namespace kelvo::config {
 
@@ -60,7 +59,7 @@ struct Index {
   size_t section_count = 0;
   std::unordered_map<std::string, int> sections;
   std::vector<std::unordered_map<std::string, int>> keys;  // per section
-  std::vector<int> defaults;                              // per keyed section: its Default_ section or -1
+  std::vector<int> defaults;                               // per keyed section: its Default_ section or -1
   explicit Index(const ModelDesc& m) : built_for(m.sections.data()), section_count(m.sections.size()) {
     keys.resize(m.sections.size());
     for (size_t i = 0; i < m.sections.size(); ++i) {
@@ -79,7 +78,8 @@ std::shared_ptr<const Index> IndexOf(const ModelDesc& m) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   auto cached = std::static_pointer_cast<const Index>(m.name_index);
-  if (cached && cached->built_for == m.sections.data() && cached->section_count == m.sections.size()) return cached;
+  if (cached && cached->built_for == m.sections.data() && cached->section_count == m.sections.size())
+    return cached;
   auto index = std::make_shared<const Index>(m);
   m.name_index = index;
   return index;
@@ -155,8 +155,8 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxConfigBytes)
-      return Fail(Sprintf("read %s: file too large for a configuration file (more than %llu bytes)", path.c_str(),
-                          static_cast<unsigned long long>(kMaxConfigBytes)));
+      return Fail(Sprintf("read %s: file too large for a configuration file (more than %llu bytes)",
+                          path.c_str(), static_cast<unsigned long long>(kMaxConfigBytes)));
   }
   return data;
 }
@@ -243,8 +243,8 @@ Result<void> ReadTextInto(std::string_view text, ModelRef model, const std::stri
   return {};
 }
 
-Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::string_view prefix, ModelRef model,
-                             const std::string& file_name) {
+Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::string_view prefix,
+                             ModelRef model, const std::string& file_name) {
   std::string warnings;
   if (auto r = FilePass(text, model, file_name, &warnings); !r) return r;
   if (auto r = applyEnvOverrides(env, prefix, model); !r) return r;
@@ -262,7 +262,8 @@ Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef
   return readWithMapInto(data, env, prefix, model);
 }
 
-Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model, const EnvMap& env) {
+Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model,
+                                 const EnvMap& env) {
   auto data = ReadFile(file);
   if (!data) return std::unexpected(data.error());
   return readWithMapInto(*data, env, prefix, model);

@@ -30,11 +30,11 @@ struct KeyDesc {
   std::string name;   // model name
   std::string alias;  // name in the file when not empty; the model name then does not match
   ValueKind kind = ValueKind::Text;
-  std::string type_name;  // "int", "uint32", "float64", ... as shown in conversion errors
-  int bits = 0;           // integer and floating-point width
-  bool optional = false;  // absent until assigned
-  bool list = false;      // multi-valued
-  std::optional<std::string> default_text;  // the built-in default, in file syntax; not used by the reader
+  std::string type_name;                      // "int", "uint32", "float64", ... as shown in conversion errors
+  int bits = 0;                               // integer and floating-point width
+  bool optional = false;                      // absent until assigned
+  bool list = false;                          // multi-valued
+  std::optional<std::string> default_text;    // the built-in default, in file syntax; not used by the reader
   std::type_index value_type = typeid(void);  // the field's C++ type
   std::function<void*(void* rec)> address;    // the field inside a record
   // Field access and conversion on a record; built from a member pointer by Key().
@@ -72,9 +72,9 @@ struct ModelDesc {
 // A key of record type Rec held in the member `field`.
 template <class Rec, class T>
 KeyDesc Key(std::string name, T Rec::*field, std::string alias = {}) {
-  using Elem = std::conditional_t<detail::IsVector<T>::value, typename detail::IsVector<T>::type,
-                                  std::conditional_t<detail::IsOptional<T>::value,
-                                                     typename detail::IsOptional<T>::type, T>>;
+  using Elem = std::conditional_t<
+      detail::IsVector<T>::value, typename detail::IsVector<T>::type,
+      std::conditional_t<detail::IsOptional<T>::value, typename detail::IsOptional<T>::type, T>>;
   KeyDesc k;
   k.name = std::move(name);
   k.alias = std::move(alias);
@@ -156,15 +156,16 @@ inline constexpr uint64_t kMaxConfigBytes = 16u << 20;
 
 // Opens `file`, skips a byte-order mark and reads it with the overrides from `env`. Open errors are the
 // system's ("open <file>: no such file or directory"). Syntax errors are positioned "line:col".
-Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model, const EnvMap& env);
+Result<void> ReadFileWithEnvInto(const std::string& file, std::string_view prefix, ModelRef model,
+                                 const EnvMap& env);
 Result<void> ReadWithEnvInto(std::istream& in, std::string_view prefix, ModelRef model, const EnvMap& env);
 // The file pass alone, no overrides; syntax errors are positioned "file:line:col".
 Result<void> ReadFilePlainInto(ModelRef model, const std::string& file);
 
 // The file pass over `text` (syntax errors positioned with `file_name` when not empty), then, unless it
 // failed, the overrides from `env`.
-Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::string_view prefix, ModelRef model,
-                             const std::string& file_name = {});
+Result<void> readWithMapInto(std::string_view text, const EnvMap& env, std::string_view prefix,
+                             ModelRef model, const std::string& file_name = {});
 Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, ModelRef model);
 // The file pass alone.
 Result<void> ReadTextInto(std::string_view text, ModelRef model, const std::string& file_name = {});

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "util/utf8.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace kelvo::config::syntax {
 namespace {
@@ -24,7 +24,8 @@ struct Errors {
   int count = 0;
   void Add(Position p, const std::string& msg) {
     if (count++ == 0)
-      first = (file.empty() ? "" : file + ":") + std::to_string(p.line) + ":" + std::to_string(p.col) + ": " + msg;
+      first = (file.empty() ? "" : file + ":") + std::to_string(p.line) + ":" + std::to_string(p.col) + ": " +
+              msg;
   }
   std::string Text() const {
     return count > 1 ? Sprintf("%s (and %d more errors)", first.c_str(), count - 1) : first;
@@ -63,9 +64,15 @@ class Scanner {
     bool bad = bad_;  // already reported by Next()
     Next();
     switch (c) {
-      case '\n': t.tok = Tok::Eol; return t;
-      case '[': t.tok = Tok::LBrack; return t;
-      case ']': t.tok = Tok::RBrack; return t;
+      case '\n':
+        t.tok = Tok::Eol;
+        return t;
+      case '[':
+        t.tok = Tok::LBrack;
+        return t;
+      case ']':
+        t.tok = Tok::RBrack;
+        return t;
       case '=':
         t.tok = Tok::Assign;
         next_val_ = true;
@@ -88,9 +95,7 @@ class Scanner {
   }
 
  private:
-  Position Here() const {
-    return Position{line_, static_cast<int>(off_ - line_start_) + 1};
-  }
+  Position Here() const { return Position{line_, static_cast<int>(off_ - line_start_) + 1}; }
 
   // Moves to the next character, reporting NUL and invalid encodings where they are read.
   void Next() {
@@ -210,11 +215,20 @@ class Scanner {
         if (quoted) {
           char c = 0;
           switch (ch_) {
-            case '\\': c = '\\'; break;
-            case '"': c = '"'; break;
-            case 'n': c = '\n'; break;
-            case 't': c = '\t'; break;
-            default: break;
+            case '\\':
+              c = '\\';
+              break;
+            case '"':
+              c = '"';
+              break;
+            case 'n':
+              c = '\n';
+              break;
+            case 't':
+              c = '\t';
+              break;
+            default:
+              break;
           }
           if (c) {
             out += c;
@@ -258,7 +272,9 @@ class Scanner {
   bool next_val_ = false;
 };
 
-bool EndOfLine(Tok t) { return t == Tok::Eol || t == Tok::Eof || t == Tok::Comment; }
+bool EndOfLine(Tok t) {
+  return t == Tok::Eol || t == Tok::Eof || t == Tok::Comment;
+}
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "util/utf8.h"
 #include "log/types.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace kelvo::config {
 namespace {
@@ -172,7 +172,8 @@ Result<int64_t> ParseDuration(std::string_view orig, std::chrono::system_clock::
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = UnitOf(u);
-    if (unit == 0) return Fail("time: unknown unit " + DurationQuote(u) + " in duration " + DurationQuote(orig));
+    if (unit == 0)
+      return Fail("time: unknown unit " + DurationQuote(u) + " in duration " + DurationQuote(orig));
     if (v > kMaxNeg / unit) return InvalidDuration(orig);
     v *= unit;
     if (f > 0) {
@@ -292,7 +293,8 @@ Result<std::string> CaseInsensitiveValueInEnum(std::string_view value, const Enu
   std::string type = info.type_name;
   if (size_t p = type.find("Type"); p != std::string::npos) type.erase(p, 4);
   if (!info.public_values && !info.internal_values)
-    return Fail(type + " is not an enumeration type. Required interfaces: PublicEnumerator or InternalEnumerator.");
+    return Fail(type +
+                " is not an enumeration type. Required interfaces: PublicEnumerator or InternalEnumerator.");
   std::string lower = ToLower(value);
   for (const auto* list : {&info.public_values, &info.internal_values})
     if (*list)
@@ -327,15 +329,46 @@ int TLSVersion::Version() const {
 }
 
 const std::vector<std::string>& DebugRegionNames() {
-  static const std::vector<std::string> names = {
-      "queue",          "queue-groups",   "agent",        "agent-trace",       "agent-job",
-      "storage",        "notify-listen",  "pypi-json",    "token",             "services",
-      "router",         "dcf",            "cache",        "cache-nfs-time",    "cluster",
-      "scheduler",      "sync",           "sync-details", "downloads",         "sweeper",
-      "source",         "minor-migrations", "minor-migration-details", "git", "metrics",
-      "launcher",       "sysreqs",        "cranifest",    "readme-migration",  "alias-migration",
-      "store-macro",    "local-packages", "rsync",        "cran-migration",    "election",
-      "election-trace", "tracing",        "upsi",         "store",             "distro"};
+  static const std::vector<std::string> names = {"queue",
+                                                 "queue-groups",
+                                                 "agent",
+                                                 "agent-trace",
+                                                 "agent-job",
+                                                 "storage",
+                                                 "notify-listen",
+                                                 "pypi-json",
+                                                 "token",
+                                                 "services",
+                                                 "router",
+                                                 "dcf",
+                                                 "cache",
+                                                 "cache-nfs-time",
+                                                 "cluster",
+                                                 "scheduler",
+                                                 "sync",
+                                                 "sync-details",
+                                                 "downloads",
+                                                 "sweeper",
+                                                 "source",
+                                                 "minor-migrations",
+                                                 "minor-migration-details",
+                                                 "git",
+                                                 "metrics",
+                                                 "launcher",
+                                                 "sysreqs",
+                                                 "cranifest",
+                                                 "readme-migration",
+                                                 "alias-migration",
+                                                 "store-macro",
+                                                 "local-packages",
+                                                 "rsync",
+                                                 "cran-migration",
+                                                 "election",
+                                                 "election-trace",
+                                                 "tracing",
+                                                 "upsi",
+                                                 "store",
+                                                 "distro"};
   return names;
 }
 
@@ -353,12 +386,15 @@ Result<void> DebugLogType::UnmarshalText(std::string_view text) {
   return {};
 }
 
-std::string DebugLogType::String() const { return Join(regions_, " "); }
+std::string DebugLogType::String() const {
+  return Join(regions_, " ");
+}
 
 std::vector<int> DebugLogType::DebugRegions() const {
   const auto& names = DebugRegionNames();
   std::vector<int> out;
-  bool verbose = std::any_of(regions_.begin(), regions_.end(), [](auto& r) { return EqualFold(r, "verbose"); });
+  bool verbose =
+      std::any_of(regions_.begin(), regions_.end(), [](auto& r) { return EqualFold(r, "verbose"); });
   if (verbose) {
     for (size_t i = 0; i < names.size(); ++i) out.push_back(static_cast<int>(i) + 1);
     return out;
@@ -372,9 +408,9 @@ std::vector<int> DebugLogType::DebugRegions() const {
 
 std::string StorageClass::Description() const {
   static const std::pair<const char*, const char*> kTable[] = {
-      {"cache", "[Storage].Cache"},     {"launcher", "[Storage].Launcher"},
-      {"metrics", "[Storage].Metrics"}, {"packages", "[Storage].Packages"},
-      {"cran", "[Storage].CRAN"},       {"bioconductor", "[Storage].Bioconductor"},
+      {"cache", "[Storage].Cache"},       {"launcher", "[Storage].Launcher"},
+      {"metrics", "[Storage].Metrics"},   {"packages", "[Storage].Packages"},
+      {"cran", "[Storage].CRAN"},         {"bioconductor", "[Storage].Bioconductor"},
       {"binaries", "[Storage].Binaries"}, {"pypi", "[Storage].PyPI"}};
   for (const auto& [cls, desc] : kTable)
     if (name_ == cls) return desc;
@@ -384,7 +420,8 @@ std::string StorageClass::Description() const {
 Result<std::string> ValidateAccessLogFormat(std::string_view text) {
   std::string lower = ToLower(text);
   if (lower == "common" || lower == "combined") return lower;
-  return Fail(Sprintf("invalid AccessLogFormat value %s, use \"common\" or \"combined\".", std::string(text).c_str()));
+  return Fail(Sprintf("invalid AccessLogFormat value %s, use \"common\" or \"combined\".",
+                      std::string(text).c_str()));
 }
 
 std::optional<bool> ParseRetention(std::string_view text) {

@@ -96,7 +96,7 @@ Result<std::string> CaseInsensitiveValueInEnum(std::string_view value, const Enu
 
 class TLSVersion {
  public:
-  Result<void> UnmarshalText(std::string_view text);  // on error the value becomes empty
+  Result<void> UnmarshalText(std::string_view text);   // on error the value becomes empty
   static const std::vector<std::string>& Enumerate();  // 1.0 1.1 1.2 1.3
   int Version() const;                                 // 769..772, 0 when unset
   const std::string& String() const { return value_; }

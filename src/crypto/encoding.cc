@@ -15,7 +15,9 @@ int HexValue(char c) {
 }
 
 // Names the offset only: the text is key material, so not even one bad character is repeated.
-std::string InvalidHexByte(size_t at) { return Sprintf("invalid byte at offset %zu", at); }
+std::string InvalidHexByte(size_t at) {
+  return Sprintf("invalid byte at offset %zu", at);
+}
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

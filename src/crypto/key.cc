@@ -23,7 +23,9 @@ constexpr const char* kWrongLength = "Encryption keys must be 512 bytes when dec
 constexpr const char* kTooShort = "Payload is too short to be encrypted";
 constexpr const char* kDecryptFailed = "Decryption failed";
 
-const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* U(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // A cipher context freed through the loaded library.
 class Ctx {
@@ -54,7 +56,8 @@ Result<std::string> SecretBoxSeal(const unsigned char* key, std::string_view non
   auto sodium = lib::LoadSodium();
   if (!sodium) return std::unexpected(sodium.error());
   std::string boxed(plain.size() + crypto_secretbox_MACBYTES, '\0');
-  (*sodium)->secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce), key);
+  (*sodium)->secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce),
+                            key);
   return boxed;
 }
 
@@ -79,12 +82,13 @@ Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, st
   std::string out(plain.size() + kGcmTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int len = 0, fin = 0;
-  bool ok = ctx.get() && evp.encrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            evp.encrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-            evp.encrypt_update(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
-            evp.encrypt_final_ex(ctx.get(), o + len, &fin) == 1 &&
-            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
+  bool ok =
+      ctx.get() && evp.encrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+      evp.encrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+      evp.encrypt_update(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
+      evp.encrypt_final_ex(ctx.get(), o + len, &fin) == 1 &&
+      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
   if (!ok) {
     Wipe(out);
     return Fail("AES-GCM encryption failed");
@@ -104,12 +108,13 @@ Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, st
   std::array<unsigned char, kGcmTagSize> tag;
   std::memcpy(tag.data(), sealed.data() + n, kGcmTagSize);
   int len = 0, fin = 0;
-  bool ok = ctx.get() && evp.decrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            evp.decrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-            evp.decrypt_update(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
-            evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
-            evp.decrypt_final_ex(ctx.get(), p + len, &fin) == 1;
+  bool ok =
+      ctx.get() && evp.decrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+      evp.decrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
+      evp.decrypt_update(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
+      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
+      evp.decrypt_final_ex(ctx.get(), p + len, &fin) == 1;
   if (!ok) {
     Wipe(plain);
     return Fail(kDecryptFailed);
@@ -117,7 +122,9 @@ Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, st
   return plain;
 }
 
-Key::~Key() { WipeBytes(bytes_.data(), bytes_.size()); }
+Key::~Key() {
+  WipeBytes(bytes_.data(), bytes_.size());
+}
 
 Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
   if (text.size() < kMinKeyText) return Fail(kWrongLength);
@@ -220,7 +227,8 @@ Result<std::string> Key::DecryptBytes(std::string_view text) const {
   if (p[0] == 1) {
     if (auto plain = open_box(p.substr(1))) return plain;
   } else if (p[0] == 2 && p.size() >= 1 + kGcmNonceSize + kGcmTagSize) {
-    if (auto plain = GcmOpen(bytes_.data(), p.substr(1, kGcmNonceSize), p.substr(1 + kGcmNonceSize))) return plain;
+    if (auto plain = GcmOpen(bytes_.data(), p.substr(1, kGcmNonceSize), p.substr(1 + kGcmNonceSize)))
+      return plain;
   }
   return open_box(p);
 }

@@ -90,8 +90,8 @@ Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool cre
 
 Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string key_path) {
   if (key_path.empty()) key_path = JoinKeyPath(data_dir);
-  // The one variable read from the process rather than the context's snapshot: the snapshot leaves the key out
-  // so that no copy of it is made, and the value is wiped in place and removed below once accepted.
+  // The one variable read from the process rather than the context's snapshot: the snapshot leaves the key
+  // out so that no copy of it is made, and the value is wiped in place and removed below once accepted.
   char* env = std::getenv(kKeyEnvVar);
   if (env == nullptr || *env == '\0') {
     auto src = NewEncryptionKeySource(key_path, true);
@@ -103,9 +103,10 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   }
   struct stat st;
   if (::stat(key_path.c_str(), &st) == 0 || errno != ENOENT) {
-    return Fail(Sprintf("The %s environment variable is set but a key file at '%s' is also present. For "
-                        "consistency, only one is permitted.",
-                        kKeyEnvVar, key_path.c_str()));
+    return Fail(
+        Sprintf("The %s environment variable is set but a key file at '%s' is also present. For "
+                "consistency, only one is permitted.",
+                kKeyEnvVar, key_path.c_str()));
   }
   auto key = NewKeyFromBytes(env);
   if (!key) {

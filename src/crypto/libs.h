@@ -1,7 +1,7 @@
 #pragma once
-// libsodium (secret boxes, random bytes) and libcrypto (AES-256-GCM), loaded when first needed: only encryption
-// and encrypted values use them, and loading them would cost every start of the tool a few milliseconds. The
-// headers give the types and constants only; nothing here links against either library.
+// libsodium (secret boxes, random bytes) and libcrypto (AES-256-GCM), loaded when first needed: only
+// encryption and encrypted values use them, and loading them would cost every start of the tool a few
+// milliseconds. The headers give the types and constants only; nothing here links against either library.
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -31,8 +31,8 @@ struct Evp {
   decltype(&::EVP_DecryptFinal_ex) decrypt_final_ex;
 };
 
-// Each library is loaded (and libsodium initialised) once per process; a failure is kept and returned to every
-// caller, e.g. "cannot load the encryption library libsodium.so.23: <the loader's reason>".
+// Each library is loaded (and libsodium initialised) once per process; a failure is kept and returned to
+// every caller, e.g. "cannot load the encryption library libsodium.so.23: <the loader's reason>".
 Result<const Sodium*> LoadSodium();
 Result<const Evp*> LoadEvp();
 

@@ -32,13 +32,20 @@ Level ParseLevelOrInfo(std::string_view s) {
 
 const char* LevelName(Level l) {
   switch (l) {
-    case Level::Trace: return "trace";
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warning";
-    case Level::Error: return "error";
-    case Level::Fatal: return "fatal";
-    case Level::Panic: return "panic";
+    case Level::Trace:
+      return "trace";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warning";
+    case Level::Error:
+      return "error";
+    case Level::Fatal:
+      return "fatal";
+    case Level::Panic:
+      return "panic";
   }
   return "info";
 }
@@ -58,7 +65,9 @@ bool NeedsQuoting(std::string_view v) {
   return false;
 }
 
-std::string TextValue(std::string_view v) { return NeedsQuoting(v) ? Quote(v) : std::string(v); }
+std::string TextValue(std::string_view v) {
+  return NeedsQuoting(v) ? Quote(v) : std::string(v);
+}
 
 // Fields named like the record's own members keep their value under a "fields." prefix.
 std::map<std::string, std::string> Resolve(const std::map<std::string, std::string>& fields) {
@@ -193,7 +202,9 @@ std::string FormatRecord(bool json, int64_t unix_millis, Level level, std::strin
 LoggerImpl::LoggerImpl(std::shared_ptr<Output> out, std::string_view level, std::string_view format)
     : level_(ParseLevelOrInfo(level)), json_(format == "JSON"), out_(std::move(out)) {}
 
-void LoggerImpl::Write(Level level, std::string_view msg) { WriteWithFields(level, msg, {}); }
+void LoggerImpl::Write(Level level, std::string_view msg) {
+  WriteWithFields(level, msg, {});
+}
 
 void LoggerImpl::WriteWithFields(Level level, std::string_view msg,
                                  const std::map<std::string, std::string>& fields) {
@@ -206,8 +217,12 @@ void LoggerImpl::WriteWithFields(Level level, std::string_view msg,
   if (level == Level::Fatal) std::exit(1);
 }
 
-void LoggerImpl::SetLevel(std::string_view level) { level_ = ParseLevelOrInfo(level); }
-void LoggerImpl::SetFormatter(std::string_view format) { json_ = format == "JSON"; }
+void LoggerImpl::SetLevel(std::string_view level) {
+  level_ = ParseLevelOrInfo(level);
+}
+void LoggerImpl::SetFormatter(std::string_view format) {
+  json_ = format == "JSON";
+}
 
 void LoggerImpl::SetOutput(const std::vector<std::shared_ptr<Output>>& outputs) {
   auto combined = std::make_shared<MultiOutput>(outputs);
@@ -267,8 +282,9 @@ Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDes
       continue;
     }
     if (d.type != "FILE") {
-      return Fail(Sprintf("The output %s provided for the logging output configuration field isn't supported.",
-                          Quote(d.type).c_str()));
+      return Fail(
+          Sprintf("The output %s provided for the logging output configuration field isn't supported.",
+                  Quote(d.type).c_str()));
     }
     bool fallback = false;
     if (TrimSpace(d.path).empty()) {
@@ -294,8 +310,8 @@ Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDes
       note().Infof("Attempting to use default logging file %s", Quote(default_file).c_str());
       auto file = f.OpenAppend(default_file);
       if (!file) {
-        return Fail(Sprintf("Not possible to open the default logging file %s. Error: %s.", default_file.c_str(),
-                            file.error().message.c_str()));
+        return Fail(Sprintf("Not possible to open the default logging file %s. Error: %s.",
+                            default_file.c_str(), file.error().message.c_str()));
       }
       outs.push_back(*file);
     }
@@ -303,19 +319,31 @@ Result<std::shared_ptr<Output>> OutputBuilder::Build(const std::vector<OutputDes
   return std::make_shared<MultiOutput>(outs);
 }
 
-#define KELVO_LOGF(level)              \
-  va_list ap;                          \
-  va_start(ap, fmt);                   \
-  std::string m = VSprintf(fmt, ap);   \
-  va_end(ap);                          \
+#define KELVO_LOGF(level)            \
+  va_list ap;                        \
+  va_start(ap, fmt);                 \
+  std::string m = VSprintf(fmt, ap); \
+  va_end(ap);                        \
   Write(level, m)
 
-void Logger::Tracef(const char* fmt, ...) { KELVO_LOGF(Level::Trace); }
-void Logger::Debugf(const char* fmt, ...) { KELVO_LOGF(Level::Debug); }
-void Logger::Infof(const char* fmt, ...) { KELVO_LOGF(Level::Info); }
-void Logger::Logf(const char* fmt, ...) { KELVO_LOGF(Level::Info); }
-void Logger::Warnf(const char* fmt, ...) { KELVO_LOGF(Level::Warn); }
-void Logger::Errorf(const char* fmt, ...) { KELVO_LOGF(Level::Error); }
+void Logger::Tracef(const char* fmt, ...) {
+  KELVO_LOGF(Level::Trace);
+}
+void Logger::Debugf(const char* fmt, ...) {
+  KELVO_LOGF(Level::Debug);
+}
+void Logger::Infof(const char* fmt, ...) {
+  KELVO_LOGF(Level::Info);
+}
+void Logger::Logf(const char* fmt, ...) {
+  KELVO_LOGF(Level::Info);
+}
+void Logger::Warnf(const char* fmt, ...) {
+  KELVO_LOGF(Level::Warn);
+}
+void Logger::Errorf(const char* fmt, ...) {
+  KELVO_LOGF(Level::Error);
+}
 void Logger::Fatalf(const char* fmt, ...) {
   KELVO_LOGF(Level::Fatal);
   std::exit(1);
@@ -369,8 +397,12 @@ LoggerFactory FactoryFor(const char* level) {
 }
 }  // namespace
 
-LoggerFactory LibraryLoggerFactory() { return FactoryFor("INFO"); }
-LoggerFactory ToolLoggerFactory() { return FactoryFor("WARN"); }
+LoggerFactory LibraryLoggerFactory() {
+  return FactoryFor("INFO");
+}
+LoggerFactory ToolLoggerFactory() {
+  return FactoryFor("WARN");
+}
 
 LoggerOptions SystemLogOptions(std::string_view system_log, std::string_view level, std::string_view format) {
   LoggerOptions opts;

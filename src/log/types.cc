@@ -24,7 +24,9 @@ Result<std::string> ParseOneOf(std::string_view text, std::initializer_list<cons
 Result<std::string> ParseLogLevel(std::string_view text) {
   return ParseOneOf(text, {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"}, "Log Level");
 }
-Result<std::string> ParseLogFormat(std::string_view text) { return ParseOneOf(text, {"JSON", "TEXT"}, "Format"); }
+Result<std::string> ParseLogFormat(std::string_view text) {
+  return ParseOneOf(text, {"JSON", "TEXT"}, "Format");
+}
 Result<std::string> ParseLogOutputType(std::string_view text) {
   return ParseOneOf(text, {"STDOUT", "FILE", "STDERR"}, "LogOutputType");
 }

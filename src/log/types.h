@@ -1,6 +1,7 @@
 #pragma once
 // Log level, output format and output type as configuration texts. Each parses ignoring letter case and
-// yields its canonical upper-case form, or the error "invalid <Type> value '<text>'. Allowed values are [..]".
+// yields its canonical upper-case form, or the error "invalid <Type> value '<text>'. Allowed values are
+// [..]".
 #include <string>
 #include <string_view>
 

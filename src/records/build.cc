@@ -69,7 +69,8 @@ Result<void> FromJson(const nlohmann::json& v, CheckpointRecord& out) {
   return codec::DecodeWith(v, out, "a checkpoint", [](auto& d, auto& r) { CheckpointFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, CheckpointBuildResult& out) {
-  return codec::DecodeWith(v, out, "a checkpoint's packages", [](auto& d, auto& r) { CheckpointBuildFields(d, r); });
+  return codec::DecodeWith(v, out, "a checkpoint's packages",
+                           [](auto& d, auto& r) { CheckpointBuildFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, BuildStatus& out) {
   if (!v.is_string()) return std::unexpected(codec::TypeError(v, "a build status"));
@@ -83,7 +84,8 @@ Result<void> FromJson(const nlohmann::json& v, BuildResult& out) {
   return codec::DecodeWith(v, out, "a build result", [](auto& d, auto& r) { ResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, BuildSettingsResult& out) {
-  return codec::DecodeWith(v, out, "the build settings", [](auto& d, auto& r) { d("r_version", r.RVersion); });
+  return codec::DecodeWith(v, out, "the build settings",
+                           [](auto& d, auto& r) { d("r_version", r.RVersion); });
 }
 Result<void> FromJson(const nlohmann::json& v, LauncherQueueFailureResult& out) {
   return codec::DecodeWith(v, out, "a launcher failure", [](auto& d, auto& r) { QueueFailureFields(d, r); });

@@ -1,10 +1,10 @@
 #pragma once
 // Building blocks of the record codecs, and the decoders of lists, maps and optional values of records.
 //
-// Each record lists its members once, in declaration order, as `template <class V, class R> void Fields(V&, R&)`
-// calling v("key", r.Member[, flags]). The same list drives ObjectEncoder (an ordered_json object in that
-// order) and ObjectDecoder (lenient: keys matched ignoring case, unknown keys ignored, a member of the wrong
-// type left at its zero value; the first problem is remembered and returned at the end).
+// Each record lists its members once, in declaration order, as `template <class V, class R> void Fields(V&,
+// R&)` calling v("key", r.Member[, flags]). The same list drives ObjectEncoder (an ordered_json object in
+// that order) and ObjectDecoder (lenient: keys matched ignoring case, unknown keys ignored, a member of the
+// wrong type left at its zero value; the first problem is remembered and returned at the end).
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -42,18 +42,26 @@ constexpr int kExactKey = 2;  // decoding matches the key's letter case exactly
 
 template <class T>
 bool IsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_arithmetic_v<T>) return v == T{};
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else if constexpr (requires { v.has_value(); }) return !v.has_value() || IsEmpty(*v);
-  else if constexpr (std::is_same_v<T, NullString> || std::is_same_v<T, RawJSON>) return !v.Valid || v.String.empty();
-  else return false;
+  if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == T{};
+  else if constexpr (requires { v.empty(); })
+    return v.empty();
+  else if constexpr (requires { v.has_value(); })
+    return !v.has_value() || IsEmpty(*v);
+  else if constexpr (std::is_same_v<T, NullString> || std::is_same_v<T, RawJSON>)
+    return !v.Valid || v.String.empty();
+  else
+    return false;
 }
 
 template <class T>
 auto Plain(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) return json::Value(v);
-  else return ToJson(v);  // json::Value, or Result<json::Value> where encoding can fail
+  if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>)
+    return json::Value(v);
+  else
+    return ToJson(v);  // json::Value, or Result<json::Value> where encoding can fail
 }
 
 }  // namespace codec

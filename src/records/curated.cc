@@ -43,16 +43,20 @@ void UpdateResponseFields(V& v, R& r) {
 }  // namespace
 
 Result<void> FromJson(const nlohmann::json& v, CuratedCranAddPayload& out) {
-  return codec::DecodeWith(v, out, "a curated-cran add request", [](auto& d, auto& r) { AddPayloadFields(d, r); });
+  return codec::DecodeWith(v, out, "a curated-cran add request",
+                           [](auto& d, auto& r) { AddPayloadFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, CuratedCranAddResponse& out) {
-  return codec::DecodeWith(v, out, "a curated-cran add answer", [](auto& d, auto& r) { AddResponseFields(d, r); });
+  return codec::DecodeWith(v, out, "a curated-cran add answer",
+                           [](auto& d, auto& r) { AddResponseFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, CuratedCranUpdatePayload& out) {
-  return codec::DecodeWith(v, out, "a curated-cran update request", [](auto& d, auto& r) { UpdatePayloadFields(d, r); });
+  return codec::DecodeWith(v, out, "a curated-cran update request",
+                           [](auto& d, auto& r) { UpdatePayloadFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, CuratedCranUpdateResponse& out) {
-  return codec::DecodeWith(v, out, "a curated-cran update answer", [](auto& d, auto& r) { UpdateResponseFields(d, r); });
+  return codec::DecodeWith(v, out, "a curated-cran update answer",
+                           [](auto& d, auto& r) { UpdateResponseFields(d, r); });
 }
 
 json::Value ToJson(const CuratedCranAddPayload& v) {

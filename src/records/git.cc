@@ -112,22 +112,26 @@ Result<void> FromJson(const nlohmann::json& v, GitBuilderRecord& out) {
   return codec::DecodeWith(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderCreateResponse& out) {
-  return codec::DecodeWith(v, out, "a git-builder answer", [](auto& d, auto& r) { CreateResponseFields(d, r); });
+  return codec::DecodeWith(v, out, "a git-builder answer",
+                           [](auto& d, auto& r) { CreateResponseFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderRunRecord& out) {
   return codec::DecodeWith(v, out, "a git build record", [](auto& d, auto& r) { RunRecordFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderRunRecordWithVersion& out) {
-  return codec::DecodeWith(v, out, "a git build record", [](auto& d, auto& r) { RunRecordWithVersionFields(d, r); });
+  return codec::DecodeWith(v, out, "a git build record",
+                           [](auto& d, auto& r) { RunRecordWithVersionFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitCredentialCreateResponse& out) {
   return codec::DecodeWith(v, out, "a git credential answer", [](auto& d, auto& r) { d("id", r.Id); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderWithSource& out) {
-  return codec::DecodeWith(v, out, "a git-builder record", [](auto& d, auto& r) { BuilderWithSourceFields(d, r); });
+  return codec::DecodeWith(v, out, "a git-builder record",
+                           [](auto& d, auto& r) { BuilderWithSourceFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitBuilderListResponse& out) {
-  return codec::DecodeWith(v, out, "a git-builder list", [](auto& d, auto& r) { d("git_builders", r.GitBuilders); });
+  return codec::DecodeWith(v, out, "a git-builder list",
+                           [](auto& d, auto& r) { d("git_builders", r.GitBuilders); });
 }
 Result<void> FromJson(const nlohmann::json& v, GitCredentialInfo& out) {
   return codec::DecodeWith(v, out, "a git credential", [](auto& d, auto& r) { CredentialFields(d, r); });

@@ -2,8 +2,8 @@
 // A fast event reader over JSON text, for large lists decoded straight into records.
 //
 // Calls on the handler: Null(), Bool(b), Number(const nlohmann::json&) (an integer when it fits 64 bits,
-// otherwise a double, infinite when out of range), String(std::string_view), Key(std::string_view) (both valid
-// only during the call), StartObject(), EndObject(), StartArray(), EndArray(). A handler may also have
+// otherwise a double, infinite when out of range), String(std::string_view), Key(std::string_view) (both
+// valid only during the call), StartObject(), EndObject(), StartArray(), EndArray(). A handler may also have
 // `bool SkipValue()`, asked after each Key: true passes over that member's value unheard (still checked).
 // Invalid UTF-8 and lone surrogate escapes in strings become U+FFFD, as
 // the server's own decoder reads them. Returns an error naming the byte offset when the text is not one JSON
@@ -26,17 +26,24 @@ namespace kelvo::records::scan {
 
 inline constexpr int kMaxDepth = 512;  // containers in containers, at most
 
-inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // The error for text that is not JSON, at byte `at` of the whole text.
-inline std::string ErrorAt(size_t at, const char* what) { return Sprintf("invalid JSON at byte %zu: %s", at, what); }
+inline std::string ErrorAt(size_t at, const char* what) {
+  return Sprintf("invalid JSON at byte %zu: %s", at, what);
+}
 
 template <class H>
 class Reader {
  public:
   // `base`: the offset of `text` in the whole text, for error messages.
   Reader(std::string_view text, H& h, size_t base = 0)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), begin_(p_), end_(p_ + text.size()), base_(base),
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        begin_(p_),
+        end_(p_ + text.size()),
+        base_(base),
         h_(h) {}
 
   Result<void> Run() {
@@ -74,7 +81,8 @@ class Reader {
   }
 
   bool Literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word)
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word)
       return Bad("invalid literal");
     p_ += word.size();
     return true;
@@ -85,8 +93,10 @@ class Reader {
   bool Value(int depth) {
     if (p_ == end_) return Bad("unexpected end of text");
     switch (*p_) {
-      case '{': return Object<kEmit>(depth);
-      case '[': return Array<kEmit>(depth);
+      case '{':
+        return Object<kEmit>(depth);
+      case '[':
+        return Array<kEmit>(depth);
       case '"': {
         std::string_view s;
         if (!Str(s)) return false;
@@ -105,7 +115,8 @@ class Reader {
         if (!Literal("false")) return false;
         if constexpr (kEmit) h_.Bool(false);
         return true;
-      default: return Number<kEmit>();
+      default:
+        return Number<kEmit>();
     }
   }
 
@@ -185,8 +196,10 @@ class Reader {
     auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
     if (p_ != end_ && *p_ == '-') ++p_;
     if (!digit()) return Bad("invalid value");
-    if (*p_ == '0') ++p_;
-    else while (digit()) ++p_;
+    if (*p_ == '0')
+      ++p_;
+    else
+      while (digit()) ++p_;
     bool integer = true;
     if (p_ != end_ && *p_ == '.') {
       integer = false;
@@ -207,10 +220,12 @@ class Reader {
     if (integer) {
       if (*a == '-') {
         int64_t v;
-        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return h_.Number(nlohmann::json(v)), true;
+        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b)
+          return h_.Number(nlohmann::json(v)), true;
       } else {
         uint64_t v;
-        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) return h_.Number(nlohmann::json(v)), true;
+        if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b)
+          return h_.Number(nlohmann::json(v)), true;
       }
     }
     std::string text(a, b);
@@ -224,7 +239,10 @@ class Reader {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       unsigned c = p_[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -306,14 +324,30 @@ class Reader {
       ++p_;  // backslash
       if (p_ == end_) return Bad("unterminated string");
       switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           int u = Hex4();
           if (u < 0) return Bad("invalid \\u escape");
@@ -339,7 +373,9 @@ class Reader {
           utf8::Append(out, cp);
           break;
         }
-        default: --p_; return Bad("invalid escape");
+        default:
+          --p_;
+          return Bad("invalid escape");
       }
     }
   }

@@ -89,9 +89,12 @@ class Stream {
         switch (frames_.back().phase) {
           case Phase::kFirst:
             return fail(i, frames_.back().object ? "expected a member name" : "unexpected end of text");
-          case Phase::kKey: return fail(i, "expected a member name");
-          case Phase::kColon: return fail(i, "expected ':'");
-          default: return fail(i, "unexpected end of text");
+          case Phase::kKey:
+            return fail(i, "expected a member name");
+          case Phase::kColon:
+            return fail(i, "expected ':'");
+          default:
+            return fail(i, "unexpected end of text");
         }
       }
       const unsigned char c = static_cast<unsigned char>(t[i]);
@@ -107,8 +110,10 @@ class Stream {
         auto used = Whole(t.substr(i), base + i, eof, false, static_cast<int>(frames_.size()));
         if (!used) return i;
         i += *used;
-        if (frames_.empty()) done_ = true;
-        else frames_.back().phase = Phase::kNext;
+        if (frames_.empty())
+          done_ = true;
+        else
+          frames_.back().phase = Phase::kNext;
         continue;
       }
       Frame& f = frames_.back();
@@ -179,7 +184,8 @@ class Stream {
   }
 
   static bool WordByte(unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '+' || c == '-' || c == '.';
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '+' || c == '-' ||
+           c == '.';
   }
 
   void Close() {
@@ -194,10 +200,10 @@ class Stream {
   std::vector<Frame> frames_;  // the top value and the container in it being read, at most
   bool done_ = false;          // the top value is complete
   std::string error_;
-  size_t offset_ = 0;          // of the text not yet read (pending_) in the whole text
-  size_t arrived_ = 0;         // bytes fed so far
-  size_t retry_at_ = 0;        // a value cut short is read again once this much has arrived
-  std::string pending_;        // the start of a value still arriving
+  size_t offset_ = 0;    // of the text not yet read (pending_) in the whole text
+  size_t arrived_ = 0;   // bytes fed so far
+  size_t retry_at_ = 0;  // a value cut short is read again once this much has arrived
+  std::string pending_;  // the start of a value still arriving
 };
 
 }  // namespace kelvo::records::scan

@@ -11,14 +11,20 @@ namespace codec {
 
 const char* KindName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    default: return "null";
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    default:
+      return "null";
   }
 }
 
@@ -40,7 +46,8 @@ Result<void> DecodeInt(const nlohmann::json& v, T& out, const char* target) {
   if (v.is_null()) return {};
   if (v.is_number_unsigned()) {
     uint64_t u = v.get<uint64_t>();
-    if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return out = static_cast<T>(u), Result<void>{};
+    if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return out = static_cast<T>(u), Result<void>{};
   } else if (v.is_number_integer()) {
     int64_t i = v.get<int64_t>();
     if (i >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
@@ -51,12 +58,15 @@ Result<void> DecodeInt(const nlohmann::json& v, T& out, const char* target) {
 }
 
 template <class N, class T>
-Result<void> DecodeNullInt(const nlohmann::json& v, N& out, T N::*field, const char* name, const char* target) {
+Result<void> DecodeNullInt(const nlohmann::json& v, N& out, T N::*field, const char* name,
+                           const char* target) {
   out = N{};
   if (v.is_null()) return {};
   T value{};
   auto r = DecodeInt(v, value, target);
-  if (!r) return Fail(Sprintf("Can't decode '%s' to %s: %s", codec::RawText(v).c_str(), name, r.error().message.c_str()));
+  if (!r)
+    return Fail(
+        Sprintf("Can't decode '%s' to %s: %s", codec::RawText(v).c_str(), name, r.error().message.c_str()));
   out.*field = value;
   out.Valid = true;
   return {};
@@ -77,10 +87,14 @@ json::Value Canonical(const nlohmann::json& v) {
     }
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return json::Value(v.get<double>());
-    case nlohmann::json::value_t::string: return json::Value(v.get<std::string>());
-    case nlohmann::json::value_t::boolean: return json::Value(v.get<bool>());
-    default: return json::Value(nullptr);
+    case nlohmann::json::value_t::number_float:
+      return json::Value(v.get<double>());
+    case nlohmann::json::value_t::string:
+      return json::Value(v.get<std::string>());
+    case nlohmann::json::value_t::boolean:
+      return json::Value(v.get<bool>());
+    default:
+      return json::Value(nullptr);
   }
 }
 
@@ -107,9 +121,15 @@ Result<void> FromJson(const nlohmann::json& v, bool& out) {
   return {};
 }
 
-Result<void> FromJson(const nlohmann::json& v, int16_t& out) { return DecodeInt(v, out, "a 16-bit integer"); }
-Result<void> FromJson(const nlohmann::json& v, int32_t& out) { return DecodeInt(v, out, "a 32-bit integer"); }
-Result<void> FromJson(const nlohmann::json& v, int64_t& out) { return DecodeInt(v, out, "a 64-bit integer"); }
+Result<void> FromJson(const nlohmann::json& v, int16_t& out) {
+  return DecodeInt(v, out, "a 16-bit integer");
+}
+Result<void> FromJson(const nlohmann::json& v, int32_t& out) {
+  return DecodeInt(v, out, "a 32-bit integer");
+}
+Result<void> FromJson(const nlohmann::json& v, int64_t& out) {
+  return DecodeInt(v, out, "a 64-bit integer");
+}
 Result<void> FromJson(const nlohmann::json& v, uint64_t& out) {
   return DecodeInt(v, out, "an unsigned 64-bit integer");
 }
@@ -179,13 +199,27 @@ Result<void> FromJson(const nlohmann::json& v, GUID& out) {
   return {};
 }
 
-json::Value ToJson(const NullString& v) { return v.Valid ? json::Value(v.String) : json::Value(nullptr); }
-json::Value ToJson(const NullInt16& v) { return v.Valid ? json::Value(v.Int16) : json::Value(nullptr); }
-json::Value ToJson(const NullInt32& v) { return v.Valid ? json::Value(v.Int32) : json::Value(nullptr); }
-json::Value ToJson(const NullInt64& v) { return v.Valid ? json::Value(v.Int64) : json::Value(nullptr); }
-json::Value ToJson(const NullTime& v) { return v.Valid ? json::Value(v.Time.Format()) : json::Value(nullptr); }
-json::Value ToJson(const GUID& v) { return json::Value(v.String()); }
-json::Value ToJson(const Time& v) { return json::Value(v.Format()); }
+json::Value ToJson(const NullString& v) {
+  return v.Valid ? json::Value(v.String) : json::Value(nullptr);
+}
+json::Value ToJson(const NullInt16& v) {
+  return v.Valid ? json::Value(v.Int16) : json::Value(nullptr);
+}
+json::Value ToJson(const NullInt32& v) {
+  return v.Valid ? json::Value(v.Int32) : json::Value(nullptr);
+}
+json::Value ToJson(const NullInt64& v) {
+  return v.Valid ? json::Value(v.Int64) : json::Value(nullptr);
+}
+json::Value ToJson(const NullTime& v) {
+  return v.Valid ? json::Value(v.Time.Format()) : json::Value(nullptr);
+}
+json::Value ToJson(const GUID& v) {
+  return json::Value(v.String());
+}
+json::Value ToJson(const Time& v) {
+  return json::Value(v.Format());
+}
 
 Result<json::Value> ToJson(const RawJSON& v) {
   if (!v.Valid) return json::Value(nullptr);
@@ -197,7 +231,8 @@ Result<json::Value> ToJson(const RawJSON& v) {
 
 Result<GUID> GUID::Parse(std::string_view s) {
   if (s.size() == 45) {
-    if (!EqualFold(s.substr(0, 9), "urn:uuid:")) return Fail("invalid urn prefix: " + std::string(s.substr(0, 9)));
+    if (!EqualFold(s.substr(0, 9), "urn:uuid:"))
+      return Fail("invalid urn prefix: " + std::string(s.substr(0, 9)));
     s.remove_prefix(9);
   } else if (s.size() == 38) {
     if (s.front() != '{' || s.back() != '}') return Fail("invalid bracketed UUID format");
@@ -206,7 +241,8 @@ Result<GUID> GUID::Parse(std::string_view s) {
     return Fail(Sprintf("invalid UUID length: %zu", s.size()));
   }
   bool hyphens = s.size() == 36;
-  if (hyphens && (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')) return Fail("invalid UUID format");
+  if (hyphens && (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-'))
+    return Fail("invalid UUID format");
   std::array<uint8_t, 16> b{};
   size_t pos = 0;
   for (int i = 0; i < 16; ++i) {

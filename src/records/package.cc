@@ -99,8 +99,12 @@ void CuratedFields(V& v, R& r) {
 
 template <class V, class R>
 void CuratedCranFields(V& v, R& r) {
-  CuratedFields(v, static_cast<std::conditional_t<std::is_const_v<R>, const CuratedPackageRecord, CuratedPackageRecord>&>(r));
-  PackageRecordFields(v, static_cast<std::conditional_t<std::is_const_v<R>, const PackageRecord, PackageRecord>&>(r));
+  CuratedFields(
+      v,
+      static_cast<std::conditional_t<std::is_const_v<R>, const CuratedPackageRecord, CuratedPackageRecord>&>(
+          r));
+  PackageRecordFields(
+      v, static_cast<std::conditional_t<std::is_const_v<R>, const PackageRecord, PackageRecord>&>(r));
 }
 
 template <class V, class R>
@@ -189,9 +193,9 @@ Result<json::Value> EncodeChecked(const R& r, F fields) {
   return e.Done();
 }
 
-#define KELVO_RECORD_CODEC(Type, Name, FieldsFn)                                                          \
-  Result<void> FromJson(const nlohmann::json& v, Type& out) {                                           \
-    return codec::DecodeWith(v, out, Name, [](auto& d, auto& r) { FieldsFn(d, r); });                               \
+#define KELVO_RECORD_CODEC(Type, Name, FieldsFn)                                      \
+  Result<void> FromJson(const nlohmann::json& v, Type& out) {                         \
+    return codec::DecodeWith(v, out, Name, [](auto& d, auto& r) { FieldsFn(d, r); }); \
   }
 
 }  // namespace

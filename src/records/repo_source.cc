@@ -55,23 +55,35 @@ const std::regex& Re(std::string_view pattern) {
 
 std::string RepoType::String() const {
   switch (value) {
-    case R: return "R";
-    case Python: return "Python";
-    case Bioconductor: return "Bioconductor";
-    default: return "";
+    case R:
+      return "R";
+    case Python:
+      return "Python";
+    case Bioconductor:
+      return "Bioconductor";
+    default:
+      return "";
   }
 }
 
 std::string SourceType::Name() const {
   switch (value) {
-    case 0: return "Local";
-    case 1: return "CRAN";
-    case 2: return "Curated CRAN";
-    case 3: return "Git";
-    case 4: return "PyPI";
-    case 6: return "CRAN Snapshot";
-    case 7: return "Bioconductor";
-    default: return "";
+    case 0:
+      return "Local";
+    case 1:
+      return "CRAN";
+    case 2:
+      return "Curated CRAN";
+    case 3:
+      return "Git";
+    case 4:
+      return "PyPI";
+    case 6:
+      return "CRAN Snapshot";
+    case 7:
+      return "Bioconductor";
+    default:
+      return "";
   }
 }
 
@@ -79,7 +91,8 @@ const std::vector<SourceType> DeletableSourceTypes = {{SourceType::Local}, {Sour
 const std::vector<SourceType> BringYourOwnBinarySourceTypes = {{SourceType::Local}, {SourceType::Git}};
 
 bool SourceType::CanDelete() const {
-  return std::find(DeletableSourceTypes.begin(), DeletableSourceTypes.end(), *this) != DeletableSourceTypes.end();
+  return std::find(DeletableSourceTypes.begin(), DeletableSourceTypes.end(), *this) !=
+         DeletableSourceTypes.end();
 }
 
 bool SourceType::IsBringYourOwnBinaryEligible() const {
@@ -100,16 +113,26 @@ std::string BringYourOwnBinaryEligibleTypes() {
 
 std::string MacroTransactionType::Name() const {
   switch (value) {
-    case 0: return "Database Migration (upgrade)";
-    case 1: return "CLI Package Add";
-    case 2: return "CLI Package Archive";
-    case 3: return "Sync";
-    case 4: return "CLI Package Delete";
-    case 8: return "CRAN Package Add";
-    case 12: return "Build package from Git repo";
-    case 15: return "Build failure for package from Git repo";
-    case 18: return "CLI Bring-Your-Own Binary Add";
-    default: return "";
+    case 0:
+      return "Database Migration (upgrade)";
+    case 1:
+      return "CLI Package Add";
+    case 2:
+      return "CLI Package Archive";
+    case 3:
+      return "Sync";
+    case 4:
+      return "CLI Package Delete";
+    case 8:
+      return "CRAN Package Add";
+    case 12:
+      return "Build package from Git repo";
+    case 15:
+      return "Build failure for package from Git repo";
+    case 18:
+      return "CLI Bring-Your-Own Binary Add";
+    default:
+      return "";
   }
 }
 
@@ -138,8 +161,12 @@ Result<void> FromJson(const nlohmann::json& v, RepoType& out) {
   return Fail("could not unmarshal RepoType value: " + raw);
 }
 
-Result<void> FromJson(const nlohmann::json& v, SourceType& out) { return FromJson(v, out.value); }
-Result<void> FromJson(const nlohmann::json& v, MacroTransactionType& out) { return FromJson(v, out.value); }
+Result<void> FromJson(const nlohmann::json& v, SourceType& out) {
+  return FromJson(v, out.value);
+}
+Result<void> FromJson(const nlohmann::json& v, MacroTransactionType& out) {
+  return FromJson(v, out.value);
+}
 
 Result<void> FromJson(const nlohmann::json& v, RepoRecord& out) {
   return codec::DecodeWith(v, out, "a repo record", [](auto& d, auto& r) { RepoFields(d, r); });
@@ -163,9 +190,15 @@ Result<void> FromJson(const nlohmann::json& v, MacroAudit& out) {
   return codec::DecodeWith(v, out, "a transaction record", [](auto& d, auto& r) { AuditFields(d, r); });
 }
 
-json::Value ToJson(const RepoType& v) { return v.String(); }
-json::Value ToJson(const SourceType& v) { return v.value; }
-json::Value ToJson(const MacroTransactionType& v) { return v.value; }
+json::Value ToJson(const RepoType& v) {
+  return v.String();
+}
+json::Value ToJson(const SourceType& v) {
+  return v.value;
+}
+json::Value ToJson(const MacroTransactionType& v) {
+  return v.value;
+}
 
 json::Value ToJson(const RepoRecord& v) {
   return codec::EncodeWith(v, [](auto& e, auto& r) { RepoFields(e, r); });

@@ -51,11 +51,11 @@ extern const std::vector<SourceType> BringYourOwnBinarySourceTypes;
 std::string BringYourOwnBinaryEligibleTypes();
 
 struct RepoRecord {
-  uint64_t Id = 0;          // "id"
-  std::string Name;         // "name"
-  Time Created;             // "created"
-  NullString Description;   // "description"
-  RepoType Type;            // "type"
+  uint64_t Id = 0;         // "id"
+  std::string Name;        // "name"
+  Time Created;            // "created"
+  NullString Description;  // "description"
+  RepoType Type;           // "type"
 };
 
 struct SourceRecord {
@@ -94,15 +94,15 @@ struct MacroTransactionType {
 };
 
 struct MacroTransactionRecord {
-  uint64_t Id = 0;                // "id"
-  Time Created;                   // "created"
-  NullTime Completed;             // "completed"
-  MacroTransactionType Type;      // "type"
-  std::string Tag;                // "tag"
-  NullInt64 SourceId;             // "source_id"
-  NullInt64 CheckpointId;         // never in JSON
-  std::string Guid;               // "guid"
-  NullTime DeprecatedHeartbeat;   // never in JSON
+  uint64_t Id = 0;               // "id"
+  Time Created;                  // "created"
+  NullTime Completed;            // "completed"
+  MacroTransactionType Type;     // "type"
+  std::string Tag;               // "tag"
+  NullInt64 SourceId;            // "source_id"
+  NullInt64 CheckpointId;        // never in JSON
+  std::string Guid;              // "guid"
+  NullTime DeprecatedHeartbeat;  // never in JSON
 };
 
 struct MacroAudit : MacroTransactionRecord {
@@ -141,9 +141,9 @@ struct SourceListing {
   SourceType Type;        // "type"
 };
 
-// A decoded listing, long and read once: the entries in blocks that stay where they are while it grows (nothing
-// is moved or allocated twice), their names packed into blocks of their own rather than one allocation each.
-// Moving keeps the names where they are; copying is not offered.
+// A decoded listing, long and read once: the entries in blocks that stay where they are while it grows
+// (nothing is moved or allocated twice), their names packed into blocks of their own rather than one
+// allocation each. Moving keeps the names where they are; copying is not offered.
 class SourceListings {
  public:
   SourceListings() = default;

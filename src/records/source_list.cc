@@ -268,8 +268,10 @@ class SourceListReader {
   void Scalar(const nlohmann::json& v) {
     if (depth_ == 0) top_seen = true;
     if (depth_ == 1 && top_is_object && sources_key_) {
-      if (v.is_null()) list.reset();
-      else Note(std::unexpected(codec::TypeError(v, "list")));
+      if (v.is_null())
+        list.reset();
+      else
+        Note(std::unexpected(codec::TypeError(v, "list")));
     } else if (in_list_ && depth_ == 2) {
       list->emplace_back();  // an element that is not an object stays a zero record
       if (!v.is_null()) Note(std::unexpected(codec::TypeError(v, "a source record")));

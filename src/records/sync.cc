@@ -154,10 +154,12 @@ Result<void> FromJson(const nlohmann::json& v, SystemReqs& out) {
   return codec::DecodeWith(v, out, "system requirements", [](auto& d, auto& r) { SystemReqsFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, RepoSystemReqs& out) {
-  return codec::DecodeWith(v, out, "package requirements", [](auto& d, auto& r) { RepoSystemReqsFields(d, r); });
+  return codec::DecodeWith(v, out, "package requirements",
+                           [](auto& d, auto& r) { RepoSystemReqsFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, RepoSystemReqsResult& out) {
-  return codec::DecodeWith(v, out, "a requirement listing", [](auto& d, auto& r) { d("requirements", r.Requirements); });
+  return codec::DecodeWith(v, out, "a requirement listing",
+                           [](auto& d, auto& r) { d("requirements", r.Requirements); });
 }
 
 json::Value ToJson(const SyncPayload& v) {

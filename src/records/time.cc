@@ -8,7 +8,9 @@
 
 namespace kelvo::records {
 
-std::string Time::Format() const { return FormatRfc3339(unix_sec, nsec, offset); }
+std::string Time::Format() const {
+  return FormatRfc3339(unix_sec, nsec, offset);
+}
 
 Result<Time> ParseTime(std::string_view s) {
   auto fail = [&](const char* what) {
@@ -50,7 +52,8 @@ Result<Time> ParseTime(std::string_view s) {
       ++i;
     }
     if (i == start) return fail("missing fractional seconds");
-    // Digits past the ninth are cut off; fewer than nine are scaled up (a multiplication, not a division per digit).
+    // Digits past the ninth are cut off; fewer than nine are scaled up (a multiplication, not a division per
+    // digit).
     static constexpr int32_t kScale[] = {1, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
     nsec *= kScale[std::min<size_t>(i - start, 9)];
   }

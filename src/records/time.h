@@ -20,9 +20,12 @@ struct Time {
   bool IsZero() const { return unix_sec == kZeroUnix && nsec == 0; }
   // Same instant, whatever the offsets.
   bool Equal(const Time& o) const { return unix_sec == o.unix_sec && nsec == o.nsec; }
-  bool Before(const Time& o) const { return unix_sec < o.unix_sec || (unix_sec == o.unix_sec && nsec < o.nsec); }
+  bool Before(const Time& o) const {
+    return unix_sec < o.unix_sec || (unix_sec == o.unix_sec && nsec < o.nsec);
+  }
 
-  // RFC 3339 with the time's own offset ("Z" for a zero offset) and fractional seconds without trailing zeros.
+  // RFC 3339 with the time's own offset ("Z" for a zero offset) and fractional seconds without trailing
+  // zeros.
   std::string Format() const;
 };
 

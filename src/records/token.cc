@@ -65,10 +65,12 @@ Result<void> FromJson(const nlohmann::json& v, TokenRecord& out) {
   return codec::DecodeWith(v, out, "a token", [](auto& d, auto& r) { TokenFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenCreateResult& out) {
-  return codec::DecodeWith(v, out, "a token creation result", [](auto& d, auto& r) { CreateResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a token creation result",
+                           [](auto& d, auto& r) { CreateResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenRevokeResult& out) {
-  return codec::DecodeWith(v, out, "a token revocation result", [](auto& d, auto& r) { RevokeResultFields(d, r); });
+  return codec::DecodeWith(v, out, "a token revocation result",
+                           [](auto& d, auto& r) { RevokeResultFields(d, r); });
 }
 Result<void> FromJson(const nlohmann::json& v, TokenWithMetadata& out) {
   return codec::DecodeWith(v, out, "a token", [](auto& d, auto& r) { WithMetadataFields(d, r); });

@@ -9,7 +9,9 @@
 namespace kelvo::records {
 namespace {
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 Result<std::vector<int64_t>> ParseParts(const std::string& raw, char sep1, char sep2) {
   std::vector<int64_t> parts;
@@ -22,7 +24,8 @@ Result<std::vector<int64_t>> ParseParts(const std::string& raw, char sep1, char 
     if (field.empty()) continue;
     // Non-ASCII white space counts too (U+0085 and U+00A0 in UTF-8).
     bool space = std::any_of(field.begin(), field.end(), [](char c) { return IsSpace(c); }) ||
-                 field.find("\xc2\x85") != std::string_view::npos || field.find("\xc2\xa0") != std::string_view::npos;
+                 field.find("\xc2\x85") != std::string_view::npos ||
+                 field.find("\xc2\xa0") != std::string_view::npos;
     if (space) return Fail(Sprintf("Unable to parse version that contains whitespace: '%s'", raw.c_str()));
     int64_t n = 0;
     for (char c : field) {
@@ -104,7 +107,9 @@ Result<void> Version::UnmarshalText(std::string_view text) {
   return {};
 }
 
-Result<Version> ParseNewVersion(std::string_view text) { return ParseNew<Version>(text); }
+Result<Version> ParseNewVersion(std::string_view text) {
+  return ParseNew<Version>(text);
+}
 
 Version NewVersion(int64_t major, int64_t minor, int64_t patch) {
   Version v;
@@ -164,11 +169,19 @@ bool ManifestVersion::LessThanMajor(const ManifestVersion& o) const {
 
 const std::vector<std::string> BiocBaseTypes = {"bioc", "data/annotation", "data/experiment", "workflows"};
 
-Result<void> FromJson(const nlohmann::json& v, Version& out) { return VersionFromJson(v, out); }
-Result<void> FromJson(const nlohmann::json& v, ManifestVersion& out) { return VersionFromJson(v, out); }
+Result<void> FromJson(const nlohmann::json& v, Version& out) {
+  return VersionFromJson(v, out);
+}
+Result<void> FromJson(const nlohmann::json& v, ManifestVersion& out) {
+  return VersionFromJson(v, out);
+}
 
-json::Value ToJson(const Version& v) { return v.Set ? json::Value(v.Raw) : json::Value(nullptr); }
-json::Value ToJson(const ManifestVersion& v) { return v.Set ? json::Value(v.Raw) : json::Value(nullptr); }
+json::Value ToJson(const Version& v) {
+  return v.Set ? json::Value(v.Raw) : json::Value(nullptr);
+}
+json::Value ToJson(const ManifestVersion& v) {
+  return v.Set ? json::Value(v.Raw) : json::Value(nullptr);
+}
 
 Result<void> FromJson(const nlohmann::json& v, BioconductorVersion& out) {
   codec::ObjectDecoder d(v, "a Bioconductor version");

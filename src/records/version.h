@@ -1,7 +1,7 @@
 #pragma once
-// Version numbers: package and R versions (numbers separated by "." or "-"), versions of the mirrored metadata
-// feed (schema.major.minor, separated by "/" or "."), and Bioconductor releases. Versions keep the text they
-// were made from, so printing gives back exactly what was read.
+// Version numbers: package and R versions (numbers separated by "." or "-"), versions of the mirrored
+// metadata feed (schema.major.minor, separated by "/" or "."), and Bioconductor releases. Versions keep the
+// text they were made from, so printing gives back exactly what was read.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -19,7 +19,9 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error{std::move(message)});
+}
 inline std::unexpected<Error> FailFatal(std::string message) {
   return std::unexpected(Error{std::move(message), true});
 }

@@ -43,12 +43,23 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendU(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          AppendU(out, c);
       }
       ++i;
       continue;
@@ -85,13 +96,27 @@ void Newline(std::string& out, int indent, int depth) {
 void AppendValue(std::string& out, const Value& v, int indent, int depth) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: out += "null"; break;
-    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case nlohmann::json::value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: out += FormatFloat(v.get<double>()); break;
-    case nlohmann::json::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::binary: out += "null"; break;
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::number_integer:
+      AppendInt(out, v.get<int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      AppendInt(out, v.get<uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      out += FormatFloat(v.get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      AppendString(out, v.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      break;
     case nlohmann::json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -138,7 +163,8 @@ std::string FormatFloat(double d) {
   double a = std::fabs(d);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, r.ptr);
   // Two-digit negative exponents lose their leading zero: 1e-07 is written 1e-7.
   size_t n = s.size();
@@ -152,7 +178,9 @@ std::string Encode(const Value& v, int indent) {
   return out;
 }
 
-void AppendEncoded(std::string& out, const Value& v, int indent, int depth) { AppendValue(out, v, indent, depth); }
+void AppendEncoded(std::string& out, const Value& v, int indent, int depth) {
+  AppendValue(out, v, indent, depth);
+}
 
 std::string EncodeString(std::string_view s) {
   std::string out;

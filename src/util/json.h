@@ -2,8 +2,9 @@
 // JSON text in the server's own forms.
 //
 // Encode writes members in the order they were inserted (ordered_json), indents by `indent` spaces per level
-// (0: compact), escapes "<", ">", "&", U+2028 and U+2029 as \uXXXX, replaces invalid UTF-8 by U+FFFD and writes
-// floating-point numbers in the shortest form that reads back exactly (exponent form below 1e-6 and from 1e21).
+// (0: compact), escapes "<", ">", "&", U+2028 and U+2029 as \uXXXX, replaces invalid UTF-8 by U+FFFD and
+// writes floating-point numbers in the shortest form that reads back exactly (exponent form below 1e-6 and
+// from 1e21).
 //
 // Decoding helpers match object keys without regard to letter case (an exact match wins) and never throw.
 #include <cstdint>
@@ -16,11 +17,12 @@ namespace kelvo::json {
 using Value = nlohmann::ordered_json;
 
 std::string Encode(const Value& v, int indent = 2);
-// Appends v encoded as if nested `depth` levels deep in an indented document (for writing long lists piecewise).
+// Appends v encoded as if nested `depth` levels deep in an indented document (for writing long lists
+// piecewise).
 void AppendEncoded(std::string& out, const Value& v, int indent, int depth);
-std::string EncodeString(std::string_view s);  // a quoted, escaped JSON string
+std::string EncodeString(std::string_view s);             // a quoted, escaped JSON string
 void AppendString(std::string& out, std::string_view s);  // the same, appended to `out`
-std::string FormatFloat(double d);             // the number form Encode uses for doubles
+std::string FormatFloat(double d);                        // the number form Encode uses for doubles
 
 // Parses text; nullopt-like: returns a discarded value on syntax errors and fills *err when given.
 nlohmann::json Parse(std::string_view text, std::string* err = nullptr);

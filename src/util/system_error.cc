@@ -18,7 +18,8 @@ namespace {
 std::string ErrnoText(int errnum, Initial initial) {
   char buf[256] = "";
   std::string text = Described(strerror_r(errnum, buf, sizeof buf), buf);
-  if (initial == Initial::kLower && !text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (initial == Initial::kLower && !text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

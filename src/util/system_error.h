@@ -1,6 +1,6 @@
 #pragma once
-// Operating-system error texts as users see them: the C library's description, in most messages with its first
-// letter in lower case ("no such file or directory"); a few messages keep the library's own capital.
+// Operating-system error texts as users see them: the C library's description, in most messages with its
+// first letter in lower case ("no such file or directory"); a few messages keep the library's own capital.
 #include <string>
 #include <string_view>
 

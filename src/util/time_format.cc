@@ -26,7 +26,8 @@ bool ParseRfc3339(std::string_view s, int* y, int* mo, int* d) {
       !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, &hh) || s[13] != ':' ||
       !Digits(s, 14, 2, &mm) || s[16] != ':' || !Digits(s, 17, 2, &ss))
     return false;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > DaysInMonth(*y, *mo) || hh > 23 || mm > 59 || ss > 59) return false;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > DaysInMonth(*y, *mo) || hh > 23 || mm > 59 || ss > 59)
+    return false;
   size_t i = 19;
   if (i < s.size() && s[i] == '.') {
     size_t start = ++i;
@@ -113,8 +114,8 @@ std::string FormatLogStamp(int64_t unix_millis) {
     --secs;
   }
   CivilTime c = CivilAt(secs, 0);
-  return Sprintf("%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(c.year), c.month, c.day, c.hour,
-                 c.minute, c.second, ms);
+  return Sprintf("%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(c.year), c.month, c.day,
+                 c.hour, c.minute, c.second, ms);
 }
 
 }  // namespace kelvo

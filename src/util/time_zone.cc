@@ -9,13 +9,19 @@
 namespace kelvo {
 namespace {
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
-bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+bool IsLeap(int64_t y) {
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
 
 // localtime and mktime keep the year less 1900 in an int; the rule zones keep the same limit so that both
 // forms refuse the same instants.
-bool ShowableYear(int64_t year) { return year - 1900 >= INT_MIN && year - 1900 <= INT_MAX; }
+bool ShowableYear(int64_t year) {
+  return year - 1900 >= INT_MIN && year - 1900 <= INT_MAX;
+}
 constexpr int64_t kCivilLimit = int64_t{1} << 60;
 
 Error NotShowable(int64_t unix_sec) {
@@ -111,7 +117,8 @@ struct TimeZone::Rule {
       marks[n++] = {ChangeAt(end, y, dst_offset), false};
     }
     // At one instant an end sorts before a start, so a zone on daylight time all year stays there.
-    std::sort(marks, marks + n, [](const Mark& x, const Mark& y) { return x.at < y.at || (x.at == y.at && !x.dst && y.dst); });
+    std::sort(marks, marks + n,
+              [](const Mark& x, const Mark& y) { return x.at < y.at || (x.at == y.at && !x.dst && y.dst); });
     bool dst = false;
     for (const Mark& m : marks)
       if (m.at <= unix_sec) dst = m.dst;
@@ -175,7 +182,8 @@ class RuleParser {
   bool Number(int* out, int width, int max) {
     size_t start = i_;
     int v = 0;
-    while (!AtEnd() && Digit(Peek()) && i_ - start < static_cast<size_t>(width)) v = v * 10 + (s_[i_++] - '0');
+    while (!AtEnd() && Digit(Peek()) && i_ - start < static_cast<size_t>(width))
+      v = v * 10 + (s_[i_++] - '0');
     *out = v;
     return i_ > start && v <= max;
   }
@@ -219,7 +227,9 @@ class RuleParser {
 
 }  // namespace
 
-TimeZone TimeZone::Local() { return TimeZone(); }
+TimeZone TimeZone::Local() {
+  return TimeZone();
+}
 
 Result<TimeZone> TimeZone::FromRule(std::string_view text) {
   auto rule = RuleParser(text).Parse();
@@ -261,8 +271,8 @@ Result<int64_t> TimeZone::FromCivil(const CivilTime& c) const {
     if (t == static_cast<time_t>(-1)) return fail();
     return static_cast<int64_t>(t);
   }
-  int64_t local = DaysFromCivil(year, month, c.day) * 86400 + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 +
-                  c.second;
+  int64_t local =
+      DaysFromCivil(year, month, c.day) * 86400 + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second;
   const Rule& r = *rule_;
   int64_t t = local - r.std_offset;
   if (r.has_dst) {

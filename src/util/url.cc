@@ -30,11 +30,16 @@ std::string Escape(std::string_view s, bool query) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view s) { return Escape(s, true); }
-std::string PathEscape(std::string_view s) { return Escape(s, false); }
+std::string QueryEscape(std::string_view s) {
+  return Escape(s, true);
+}
+std::string PathEscape(std::string_view s) {
+  return Escape(s, false);
+}
 
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> values) {
-  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : values) {
     if (!out.empty()) out += '&';

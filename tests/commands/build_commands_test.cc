@@ -246,12 +246,19 @@ TEST_F(BuildCommands, UndecodableAnswersAreTheDecodersErrors) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"/__api__/snapshots", R"([{"guid":"a","published_to":5}])", {"--checkpoint=all"},
+      {"/__api__/snapshots",
+       R"([{"guid":"a","published_to":5}])",
+       {"--checkpoint=all"},
        "Error: time must be an RFC 3339 string\n"},
-      {"/__api__/snapshots/latest/packages-added", R"({"macro_tx_id":1,"packages":"a"})",
-       {"--checkpoint=latest"}, "Error: \nCould not fully execute: cannot decode string into list\n\n"},
-      {"/__api__/build", R"([{"package":"a","exit_code":"x"}])", {"--packages=a", "--execute"},
-       "Error: \nCould not fully execute: Can't decode '\"x\"' to NullInt16: cannot decode string into a 16-bit "
+      {"/__api__/snapshots/latest/packages-added",
+       R"({"macro_tx_id":1,"packages":"a"})",
+       {"--checkpoint=latest"},
+       "Error: \nCould not fully execute: cannot decode string into list\n\n"},
+      {"/__api__/build",
+       R"([{"package":"a","exit_code":"x"}])",
+       {"--packages=a", "--execute"},
+       "Error: \nCould not fully execute: Can't decode '\"x\"' to NullInt16: cannot decode string into a "
+       "16-bit "
        "integer (1 attempts)\n\n"},
   };
   for (const auto& c : cases) {
@@ -259,7 +266,8 @@ TEST_F(BuildCommands, UndecodableAnswersAreTheDecodersErrors) {
     server().SetRoutes({});
     Repos("[" + RepoJson(3, "r") + "]");
     Json("GET", "/__api__/build/settings", R"({"r_version":"4.2.0"})");
-    server().AddRoute(Route{.method = c.path == "/__api__/build" ? "POST" : "GET", .path = c.path, .body = c.body});
+    server().AddRoute(
+        Route{.method = c.path == "/__api__/build" ? "POST" : "GET", .path = c.path, .body = c.body});
     std::vector<std::string> args{"--repo=r"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = Build(args);

@@ -363,13 +363,15 @@ TEST_F(CuratedAdd, NamesFromAFileAreTakenExactly) {
 TEST_F(CuratedAdd, PackagesFlagValuesAreCsv) {
   AnswerAdd(AddAnswer(true, "", ""));
   EXPECT_TRUE(Printed(Add({R"(--packages="a,b", c)", R"(--packages="q""x")"}), ""));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources", AddBody("", R"("a,b"," c","q\"x")", true)}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"GET /__api__/sources", AddBody("", R"("a,b"," c","q\"x")", true)}));
 
   Reset();
-  EXPECT_TRUE(Failed(Add({R"(--packages=a"b)"}),
-                     R"(invalid argument "a\"b" for "--packages" flag: parse error on line 1, column 2: bare " in )"
-                     R"(non-quoted-field)",
-                     true));
+  EXPECT_TRUE(
+      Failed(Add({R"(--packages=a"b)"}),
+             R"(invalid argument "a\"b" for "--packages" flag: parse error on line 1, column 2: bare " in )"
+             R"(non-quoted-field)",
+             true));
   EXPECT_TRUE(Sent().empty());
 }
 

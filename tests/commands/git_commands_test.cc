@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "commands/repos_fixture.h"
 
 namespace kelvo::testing {
@@ -269,8 +268,10 @@ TEST_F(GitCommands, RunAndRerun) {
   Builders(BuilderJson(9, "pkg", 4, "other", 0, "main") + "," + kPkg + "," + kTagged);
   Json("POST", "/__api__/git-builder/7", CreateAnswer(kPkg, Candidate("a", "aaa"), 4), 200);
   Builds("[" + Build(41, "aaa", "2024-03-05T14:07:09Z") + "]");
-  server().AddRoute(Route{
-      .method = "POST", .path = "/__api__/git-builder/8", .status = 200, .body = CreateAnswer(kTagged, "", 2)});
+  server().AddRoute(Route{.method = "POST",
+                          .path = "/__api__/git-builder/8",
+                          .status = 200,
+                          .body = CreateAnswer(kTagged, "", 2)});
   const std::string kNoCandidates =
       "No package candidates found to run. Please ensure that the intended change exists in the remote git "
       "repo.\n";
@@ -560,14 +561,16 @@ TEST_F(GitCommands, ListGitBuildsRefusals) {
   struct Case {
     std::string body, error;
   } bad[] = {
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       {R"({"builds":[]})", "cannot decode object into list"},
       {R"([{"guid":5}])", "Type float64 can't be decoded to NullString: 5"},
       {R"([{"macro_id":1},{"tag":[1]}])", "Type  can't be decoded to NullString: [1]"},
       {R"([{"time":"yesterday"}])", "parsing time \"yesterday\": invalid date"},
-      {"[1,", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
-              "expected '[', '{', or a literal"},
+      {"[1,",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
@@ -623,8 +626,7 @@ TEST_F(GitCommands, BuildTimesInTheRecordsOffsetNamedByTheContextsZone) {
   } cases[] = {
       {kBerlin, "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 CET 2024"},
       {kBerlin, "2024-07-01T09:00:05+02:00", "Mon Jul 1 09:00:05 CEST 2024"},
-      {kBerlin, "2024-03-05T16:07:09+02:00",
-       "Tue Mar 5 16:07:09 +0200 2024"},  // Berlin is at +01 then
+      {kBerlin, "2024-03-05T16:07:09+02:00", "Tue Mar 5 16:07:09 +0200 2024"},  // Berlin is at +01 then
       {kBerlin, "2024-03-05T14:07:09Z", "Tue Mar 5 14:07:09 UTC 2024"},
       {kBerlin, "2023-12-31T23:59:59-03:30", "Sun Dec 31 23:59:59 -0330 2023"},
       {kUtc, "2024-03-05T15:07:09+01:00", "Tue Mar 5 15:07:09 +0100 2024"},

@@ -17,12 +17,14 @@ void PrepareProcess() {
   (void)ready;
 }
 
-std::string Shown(const std::string& s) { return ::testing::PrintToString(s); }
+std::string Shown(const std::string& s) {
+  return ::testing::PrintToString(s);
+}
 
 }  // namespace
 
-RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data,
-                               cli::Terminal term) {
+RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& extra,
+                               const std::string& stdin_data, cli::Terminal term) {
   PrepareProcess();
   Env env = EnvWith(extra);
   std::ostringstream out, err;
@@ -30,7 +32,8 @@ RunResult CommandTest::RunWith(const std::vector<std::string>& args, const Env& 
   size_t before = server().Requests().size();
   RunResult r;
   {
-    cli::Context ctx(out, err, in, -1, term, cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
+    cli::Context ctx(out, err, in, -1, term,
+                     cli::Environment(std::map<std::string, std::string>(env.begin(), env.end())));
     if (request_limit) ctx.request_limit = *request_limit;
     if (build_retry_timeout) ctx.build_retry_timeout = *build_retry_timeout;
     if (progress_interval) ctx.progress_interval = *progress_interval;
@@ -59,19 +62,20 @@ Clock FixedClock(int64_t unix_sec) {
 
 ::testing::AssertionResult Printed(const RunResult& r, const std::string& out) {
   if (r.status == 0 && r.out == out && r.err.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected status 0, output " << Shown(out)
-                                       << " and nothing on standard error; got status " << r.status
-                                       << ", output " << Shown(r.out) << ", standard error " << Shown(r.err);
+  return ::testing::AssertionFailure()
+         << "expected status 0, output " << Shown(out) << " and nothing on standard error; got status "
+         << r.status << ", output " << Shown(r.out) << ", standard error " << Shown(r.err);
 }
 
-::testing::AssertionResult Failed(const RunResult& r, const std::string& message, bool usage, const std::string& out) {
+::testing::AssertionResult Failed(const RunResult& r, const std::string& message, bool usage,
+                                  const std::string& out) {
   std::string want_err = "Error: " + message + "\n";
   bool out_ok = usage ? r.out.starts_with("Usage:") : r.out == out;
   if (r.status == 1 && r.err == want_err && out_ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected status 1, standard error " << Shown(want_err)
-                                       << (usage ? " and usage on standard output" : ", output " + Shown(out))
-                                       << "; got status " << r.status << ", output " << Shown(r.out)
-                                       << ", standard error " << Shown(r.err);
+  return ::testing::AssertionFailure()
+         << "expected status 1, standard error " << Shown(want_err)
+         << (usage ? " and usage on standard output" : ", output " + Shown(out)) << "; got status "
+         << r.status << ", output " << Shown(r.out) << ", standard error " << Shown(r.err);
 }
 
 }  // namespace kelvo::testing

@@ -29,8 +29,8 @@ class CommandTest : public E2ETest {
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") {
     return RunWith(args, {}, stdin_data);
   }
-  RunResult RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data = "",
-                    cli::Terminal term = {});
+  RunResult RunWith(const std::vector<std::string>& args, const Env& extra,
+                    const std::string& stdin_data = "", cli::Terminal term = {});
   // Shorter periods for the runs that follow: the client's limit per request, the build command's retry
   // pause and progress period. Unset, the context keeps the tool's own values.
   std::optional<std::chrono::milliseconds> request_limit, build_retry_timeout, progress_interval;
@@ -42,7 +42,8 @@ class CommandTest : public E2ETest {
   std::function<void(cli::Context&)> prepare_context;
 
   // The built binary, for what only a process shows.
-  RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {}, const std::string& stdin_data = "") {
+  RunResult RunBinary(const std::vector<std::string>& args, const Env& extra = {},
+                      const std::string& stdin_data = "") {
     return E2ETest::RunWith(args, extra, stdin_data);
   }
 };

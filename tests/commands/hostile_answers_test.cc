@@ -31,16 +31,20 @@ TEST_F(HostileAnswers, UndecodableIdStopsBeforeAnyDestructiveRequest) {
   }
 }
 
-// The server would store U+FFFD for the bad bytes: a rename would succeed and the command then fail to find the
-// name it was given. Refused before any request instead.
+// The server would store U+FFFD for the bad bytes: a rename would succeed and the command then fail to find
+// the name it was given. Refused before any request instead.
 TEST_F(HostileAnswers, NamesThatAreNotUtf8AreRefusedBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"edit", "repo", "--name=r", "--new-name=a\xff" "b"}, R"(invalid argument "a\xffb" for "--new-name" flag)"},
+      {{"edit", "repo", "--name=r",
+        "--new-name=a\xff"
+        "b"},
+       R"(invalid argument "a\xffb" for "--new-name" flag)"},
       {{"create", "repo", "--name", "\xc3"}, R"(invalid argument "\xc3" for "--name" flag)"},
-      {{"subscribe", "--repo=r", "--source=\xed\xa0\x80"}, R"(invalid argument "\xed\xa0\x80" for "--source" flag)"},
+      {{"subscribe", "--repo=r", "--source=\xed\xa0\x80"},
+       R"(invalid argument "\xed\xa0\x80" for "--source" flag)"},
       {{"reorder", "--repo=r", "--sources=a,\xfe"}, R"(invalid argument "a,\xfe" for "--sources" flag)"},
   };
   for (const auto& c : cases) {
@@ -67,7 +71,8 @@ TEST_F(HostileAnswers, ServerTextOnATerminalShowsControlsAsEscapes) {
   auto piped = Run({"list", "repos"});
   EXPECT_TRUE(Printed(piped, "Repositories:\n--" + name + " - R\n"));
   // JSON escapes controls itself and stays byte for byte, terminal or not.
-  EXPECT_EQ(RunWith({"list", "repos", "-o", "json"}, {}, "", tty).out, Run({"list", "repos", "-o", "json"}).out);
+  EXPECT_EQ(RunWith({"list", "repos", "-o", "json"}, {}, "", tty).out,
+            Run({"list", "repos", "-o", "json"}).out);
 
   auto failed = RunWith({"delete", "repo", "--name", name}, {}, "", tty);
   EXPECT_EQ(failed.err, "Error: no\\u009b2J way\\x0d\tx\n");

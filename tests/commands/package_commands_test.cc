@@ -88,13 +88,14 @@ TEST_F(PackageCommandsTest, AddStreamsEveryFileAsAPart) {
 TEST_F(PackageCommandsTest, FileNamesCannotBreakThePartHeader) {
   NoContent("POST", "/__api__/sources/3/packages");
   std::string quote = Pkg("q\"uote.tar.gz"), back = Pkg("back\\slash.tar.gz");
-  auto r = Run({"add", "--source", "local", "--path", Path("q\"uote.tar.gz") + "," + Path("back\\slash.tar.gz")});
+  auto r =
+      Run({"add", "--source", "local", "--path", Path("q\"uote.tar.gz") + "," + Path("back\\slash.tar.gz")});
   EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
   auto q = Upload(r, "/__api__/sources/3/packages");
   std::string bd = q.Header("Boundary");
   EXPECT_EQ(q.body, FilePart(bd, 0, Path("q\\\"uote.tar.gz"), quote) +
-                        FilePart(bd, 1, Path("back\\\\slash.tar.gz"), back) + Field(bd, "overwrite", "false") +
-                        "\r\n--" + bd + "--\r\n");
+                        FilePart(bd, 1, Path("back\\\\slash.tar.gz"), back) +
+                        Field(bd, "overwrite", "false") + "\r\n--" + bd + "--\r\n");
 
   // --path drops line ends with the other blanks; a file list keeps them in quoted names.
   std::string cr = Pkg("c\rr.tar.gz"), lf = Pkg("l\nf.tar.gz");
@@ -323,8 +324,8 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   EXPECT_EQ(Request(reqs, 1).Header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(Request(reqs, 1).Header("Transfer-Encoding"), "chunked");
   std::string bd = Request(reqs, 1).Header("Boundary");
-  EXPECT_EQ(Request(reqs, 1).body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" +
-                              bd + "--\r\n");
+  EXPECT_EQ(Request(reqs, 1).body, FilePart(bd, 0, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") +
+                                       "\r\n--" + bd + "--\r\n");
   EXPECT_TRUE(server().Requests().empty());  // nothing went to the local socket
 
   // Plain HTTP with --address winning over the variable; binaries too.

@@ -13,14 +13,20 @@ TEST_F(CreateEditDelete, CreateRepo) {
     std::vector<std::string> args;
     std::string body, answer, out;
   } cases[] = {
-      {{"create", "repo", "--name=a", "--type=R"}, R"({"name":"a","description":"","type":"R"})", RepoJson(1, "a"),
+      {{"create", "repo", "--name=a", "--type=R"},
+       R"({"name":"a","description":"","type":"R"})",
+       RepoJson(1, "a"),
        "Repository: a - R\n"},
       {{"create", "repo", "--name=py", "--type=PYTHON", "--description=Py & <co>"},
        R"({"name":"py","description":"Py \u0026 \u003cco\u003e","type":"Python"})",
-       RepoJson(2, "py", "Python", R"("Py & <co>")"), "Repository: py - Py & <co> - Python\n"},
-      {{"create", "repo", "--name=r\"é", "--type=bioconductor"}, R"({"name":"r\"é","description":"","type":"Bioconductor"})",
-       RepoJson(3, "b", "Bioconductor", R"("")"), "Repository: b - Bioconductor\n"},
-      {{"create", "repo", "--name=j", "-o", "json"}, R"({"name":"j","description":"","type":"R"})",
+       RepoJson(2, "py", "Python", R"("Py & <co>")"),
+       "Repository: py - Py & <co> - Python\n"},
+      {{"create", "repo", "--name=r\"é", "--type=bioconductor"},
+       R"({"name":"r\"é","description":"","type":"Bioconductor"})",
+       RepoJson(3, "b", "Bioconductor", R"("")"),
+       "Repository: b - Bioconductor\n"},
+      {{"create", "repo", "--name=j", "-o", "json"},
+       R"({"name":"j","description":"","type":"R"})",
        RepoJson(4, "j", "R", R"("<d>")"),
        "{\n  \"id\": 4,\n  \"name\": \"j\",\n  \"created\": \"2021-01-01T00:00:00Z\",\n  \"description\": "
        "\"\\u003cd\\u003e\",\n  \"type\": \"R\"\n}\n"},
@@ -46,7 +52,8 @@ TEST_F(CreateEditDelete, CreateRepoRejectsFlagsBeforeAnyRequest) {
   } cases[] = {
       {{"create", "repo"}, "To create please use the --name flag."},
       {{"create", "repo", "--name=a b"}, "Names cannot contain spaces."},
-      {{"create", "repo", "--name=a", "--type=cran"}, "Repository type must be either 'r', 'bioconductor', or 'python'."},
+      {{"create", "repo", "--name=a", "--type=cran"},
+       "Repository type must be either 'r', 'bioconductor', or 'python'."},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
@@ -69,14 +76,20 @@ TEST_F(CreateEditDelete, MissingSocketIsReportedBeforeFlagProblems) {
   std::remove(sock_path().c_str());
   auto r = Run({"create", "repo"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
-            "using the correct configuration?\n");
+  EXPECT_EQ(
+      r.out,
+      "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+      "using the correct configuration?\n");
 
   // The same order holds for every other command of the family whose flags are checked after the client.
   const std::vector<std::string> others[] = {
-      {"create", "source"}, {"edit", "repo"}, {"edit", "source"}, {"delete", "repo"},
-      {"reorder"},          {"info"},         {"info", "--source=a", "--repo=b"},
+      {"create", "source"},
+      {"edit", "repo"},
+      {"edit", "source"},
+      {"delete", "repo"},
+      {"reorder"},
+      {"info"},
+      {"info", "--source=a", "--repo=b"},
       {"clear", "--confirm", "--type=bioc"},
   };
   for (const auto& args : others) {
@@ -96,7 +109,8 @@ TEST_F(CreateEditDelete, CreateSource) {
       {{"create", "source", "--name=g", "--type=git"}, SourceBody("g", 3) + R"(,"pin":""})"},
       {{"create", "source", "--name=c", "--type=curated-cran", "--snapshot=2017-11-07"},
        SourceBody("c", 2) + R"(,"pin":"2017-11-07"})"},
-      {{"create", "source", "--name=s", "--type=cran-snapshot", "--snapshot=42"}, SourceBody("s", 6) + R"(,"pin":"42"})"},
+      {{"create", "source", "--name=s", "--type=cran-snapshot", "--snapshot=42"},
+       SourceBody("s", 6) + R"(,"pin":"42"})"},
       {{"create", "source", "--type=bioconductor", "--version=3.11"},
        SourceBody("", 7) + R"(,"bioc_version":"3.11"})"},
   };
@@ -121,12 +135,14 @@ TEST_F(CreateEditDelete, CreateSourceFailures) {
   } cases[] = {
       {{"create", "source"}, "To create please use the --name flag."},
       {{"create", "source", "--type=Bioconductor"}, "To create please use the --name flag."},
-      {{"create", "source", "--name=a b", "--type=bioconductor", "--version=3.11"}, "Names cannot contain spaces."},
+      {{"create", "source", "--name=a b", "--type=bioconductor", "--version=3.11"},
+       "Names cannot contain spaces."},
       {{"create", "source", "--name=a", "--type=Local"},
        "Source type must be one of 'bioconductor', 'curated-cran', 'cran-snapshot', 'local' or 'git'."},
       {{"create", "source", "--name=x", "--snapshot=2020-07-09"},
        "The --snapshot flag may only be used when creating curated-cran or cran-snapshot sources."},
-      {{"create", "source", "--type=bioconductor"}, "To create a Bioconductor source, use the --version flag."},
+      {{"create", "source", "--type=bioconductor"},
+       "To create a Bioconductor source, use the --version flag."},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
@@ -151,39 +167,46 @@ TEST_F(CreateEditDelete, EditRepo) {
   } cases[] = {
       // Nothing to change: the current name and description are sent again; the type is always "R".
       {{"edit", "repo", "--name=main"}, R"({"name":"main","description":"Old","type":"R"})", "main"},
-      {{"edit", "repo", "--name=main", "--clear-description"}, R"({"name":"main","description":"","type":"R"})",
+      {{"edit", "repo", "--name=main", "--clear-description"},
+       R"({"name":"main","description":"","type":"R"})",
        "main"},
       {{"edit", "repo", "--name=main", "--new-name=prod", "--description=New"},
-       R"({"name":"prod","description":"New","type":"R"})", "prod"},
+       R"({"name":"prod","description":"New","type":"R"})",
+       "prod"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     server().SetRoutes({});
     server().ClearRequests();
-    Repos("[" + RepoJson(7, "main", "Bioconductor", R"("Old")") + "," + RepoJson(8, "prod", "R", R"("New")") + "]");
+    Repos("[" + RepoJson(7, "main", "Bioconductor", R"("Old")") + "," + RepoJson(8, "prod", "R", R"("New")") +
+          "]");
     NoContent("POST", "/__api__/repos/7/edit");
     auto r = Run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.final_name == "main" ? "Repository: main - Old - Bioconductor\n" : "Repository: prod - New - R\n");
+    EXPECT_EQ(r.out, c.final_name == "main" ? "Repository: main - Old - Bioconductor\n"
+                                            : "Repository: prod - New - R\n");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "POST /__api__/repos/7/edit " + c.body,
                                                 "GET /__api__/repos"}));
   }
 }
 
 TEST_F(CreateEditDelete, EditRepoJsonPrintsTheRecordFoundUnderTheNewName) {
-  Repos("[" + RepoJson(7, "main", "R", R"("Old")") + "," + RepoJson(8, "prod", "Python", R"("<New> & co")") + "]");
+  Repos("[" + RepoJson(7, "main", "R", R"("Old")") + "," + RepoJson(8, "prod", "Python", R"("<New> & co")") +
+        "]");
   NoContent("POST", "/__api__/repos/7/edit");
   EXPECT_TRUE(Printed(Run({"edit", "repo", "--name=main", "--new-name=prod", "-o", "json"}),
                       "{\n  \"id\": 8,\n  \"name\": \"prod\",\n  \"created\": \"2021-01-01T00:00:00Z\",\n"
                       "  \"description\": \"\\u003cNew\\u003e \\u0026 co\",\n  \"type\": \"Python\"\n}\n"));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos",
-                                              R"(POST /__api__/repos/7/edit {"name":"prod","description":"Old","type":"R"})",
-                                              "GET /__api__/repos"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{
+                        "GET /__api__/repos",
+                        R"(POST /__api__/repos/7/edit {"name":"prod","description":"Old","type":"R"})",
+                        "GET /__api__/repos"}));
 }
 
 TEST_F(CreateEditDelete, EditRepoFailures) {
   auto r = Run({"edit", "repo", "--name=a", "--description=new", "--clear-description"});
-  EXPECT_EQ(r.err, "Error: Cannot use both the --description and --clear-description flags when updating a repo.\n");
+  EXPECT_EQ(r.err,
+            "Error: Cannot use both the --description and --clear-description flags when updating a repo.\n");
   EXPECT_TRUE(HasUsage(r));
   r = Run({"edit", "repo"});
   EXPECT_EQ(r.err, "Error: To edit a repo, please use the --name flag.\n");
@@ -209,7 +232,8 @@ TEST_F(CreateEditDelete, EditSource) {
   auto r = Run({"edit", "source", "--name=old", "--new-name=new"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Source 'new':\n  Type:  Git\n");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources", "POST /__api__/sources/4 " + SourceBody("new", 0) + "}",
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources",
+                                              "POST /__api__/sources/4 " + SourceBody("new", 0) + "}",
                                               "GET /__api__/sources"}));
 
   r = Run({"edit", "source", "--new-name=x"});
@@ -238,7 +262,8 @@ TEST_F(CreateEditDelete, EditSourceJsonPrintsIdNameAndTypeName) {
     server().ClearRequests();
     Sources("{\"Sources\":[" + SourceJson(4, "old", 0) + "," + SourceJson(5, c.new_name, c.type) + "]}");
     NoContent("POST", "/__api__/sources/4");
-    EXPECT_TRUE(Printed(Run({"edit", "source", "--name=old", "--new-name=" + c.new_name, "-o", "json"}), c.out));
+    EXPECT_TRUE(
+        Printed(Run({"edit", "source", "--name=old", "--new-name=" + c.new_name, "-o", "json"}), c.out));
     EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources",
                                                 "POST /__api__/sources/4 " + SourceBody(c.new_name, 0) + "}",
                                                 "GET /__api__/sources"}));
@@ -255,14 +280,15 @@ TEST_F(CreateEditDelete, DeleteRepoAndSource) {
   EXPECT_EQ(r.out, "Repo 'r 1' deleted.\n");
   r = Run({"delete", "source", "--name=s"});
   EXPECT_EQ(r.out, "Source 's' deleted.\n");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "DELETE /__api__/repos/3", "GET /__api__/sources",
-                                              "DELETE /__api__/sources/4"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "DELETE /__api__/repos/3",
+                                              "GET /__api__/sources", "DELETE /__api__/sources/4"}));
 
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"delete", "repos", "--name=x"}, "Delete requires a type of 'repo', 'source', 'git-builder' or 'git-credential'."},
+      {{"delete", "repos", "--name=x"},
+       "Delete requires a type of 'repo', 'source', 'git-builder' or 'git-credential'."},
       {{"delete", "repo"}, "To delete please use the --name flag."},
       {{"delete", "git-builder", "--name=b"}, "To delete a git-builder please use the --source flag."},
       {{"delete", "repo", "--name=nope"}, "Unable to locate repo 'nope'."},
@@ -293,8 +319,9 @@ TEST_F(CreateEditDelete, DeleteGitBuilder) {
   auto r = Run({"delete", "git-builder", "--name=b", "--source=s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Git-builder 'b' deleted from source 's'.\n");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/sources", "GET /__api__/git-builders",
-                                              "DELETE /__api__/git-builder/10", "DELETE /__api__/git-builder/13"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"GET /__api__/sources", "GET /__api__/git-builders",
+                                      "DELETE /__api__/git-builder/10", "DELETE /__api__/git-builder/13"}));
 
   r = Run({"delete", "git-builder", "--name=zz", "--source=s"});
   EXPECT_EQ(r.status, 1);
@@ -309,18 +336,37 @@ TEST_F(CreateEditDelete, DeleteGitCredential) {
     int status;
     std::string out, err, deleted;
   } cases[] = {
-      {{"delete", "git-credential", "--name=k"}, 1, "",
-       "Error: You have two keys with name 'k'. Please specify the key type (https or ssh) with the --type flag.\n", ""},
+      {{"delete", "git-credential", "--name=k"},
+       1,
+       "",
+       "Error: You have two keys with name 'k'. Please specify the key type (https or ssh) with the --type "
+       "flag.\n",
+       ""},
       {{"delete", "git-credential", "--name=k", "--type=ssh"}, 0, "Git credential 'k' deleted.\n", "", "1"},
       {{"delete", "git-credential", "--name=k", "--type=https"}, 0, "Git credential 'k' deleted.\n", "", "2"},
-      {{"delete", "git-credential", "--name=k", "--type=pat"}, 1, "",
-       "Error: Matched key name 'k', but specified type 'pat' does not match existing key types ('[ssh https]').\n", ""},
-      {{"delete", "git-credential", "--name=solo", "--type=ssh"}, 1, "",
-       "Error: Matched key name 'solo', but specified type 'ssh' does not match existing key type ('https').\n", ""},
+      {{"delete", "git-credential", "--name=k", "--type=pat"},
+       1,
+       "",
+       "Error: Matched key name 'k', but specified type 'pat' does not match existing key types ('[ssh "
+       "https]').\n",
+       ""},
+      {{"delete", "git-credential", "--name=solo", "--type=ssh"},
+       1,
+       "",
+       "Error: Matched key name 'solo', but specified type 'ssh' does not match existing key type "
+       "('https').\n",
+       ""},
       {{"delete", "git-credential", "--name=solo"}, 0, "Git credential 'solo' deleted.\n", "", "3"},
-      {{"delete", "git-credential", "--name=K"}, 1, "", "Error: Could not locate git credential with name 'K'.\n", ""},
-      {{"delete", "ssh-key", "--name=solo"}, 0, "Git credential 'solo' deleted.\n",
-       "The 'kelvo delete ssh-key' command is deprecated in favor of the 'kelvo delete git-credential' and may be "
+      {{"delete", "git-credential", "--name=K"},
+       1,
+       "",
+       "Error: Could not locate git credential with name 'K'.\n",
+       ""},
+      {{"delete", "ssh-key", "--name=solo"},
+       0,
+       "Git credential 'solo' deleted.\n",
+       "The 'kelvo delete ssh-key' command is deprecated in favor of the 'kelvo delete git-credential' and "
+       "may be "
        "removed in a future KELVO version.\n",
        "3"},
   };

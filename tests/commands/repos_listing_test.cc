@@ -6,13 +6,14 @@ namespace {
 
 using Listing = ReposE2E;
 
-const std::string kBiocSources = "[" + SourceJson(21, "bioc-3.9", 7) + "," + SourceJson(22, "bioc-3.11", 7) + "," +
-                                 SourceJson(23, "bioc-3.10", 7) + "]";
+const std::string kBiocSources = "[" + SourceJson(21, "bioc-3.9", 7) + "," + SourceJson(22, "bioc-3.11", 7) +
+                                 "," + SourceJson(23, "bioc-3.10", 7) + "]";
 
 TEST_F(Listing, Everything) {
   Sources("{\"Sources\":[" + SourceJson(10, "a", 0) + "," + SourceJson(21, "bioc-3.9", 7) + "," +
           SourceJson(30, "loose", 3) + "," + SourceJson(31, "bioc-3.11-books", 5) + "]}");
-  Repos("[" + RepoJson(1, "main", "R", R"("Main")") + "," + RepoJson(2, "bioc", "Bioconductor", R"("")") + "]");
+  Repos("[" + RepoJson(1, "main", "R", R"("Main")") + "," + RepoJson(2, "bioc", "Bioconductor", R"("")") +
+        "]");
   Json("GET", "/__api__/repos/1/sources", "[" + SourceJson(10, "a", 0) + "]");
   Json("GET", "/__api__/repos/2/sources", kBiocSources);
   for (const char* fmt : {"human", "json"}) {  // always the human form
@@ -26,8 +27,8 @@ TEST_F(Listing, Everything) {
   auto sent = Sent();
   ASSERT_GE(sent.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
-            (std::vector<std::string>{"GET /__api__/sources", "GET /__api__/repos", "GET /__api__/repos/1/sources",
-                                      "GET /__api__/repos/2/sources"}));
+            (std::vector<std::string>{"GET /__api__/sources", "GET /__api__/repos",
+                                      "GET /__api__/repos/1/sources", "GET /__api__/repos/2/sources"}));
 }
 
 TEST_F(Listing, EverythingSubscribedOrNoRepos) {
@@ -65,12 +66,15 @@ TEST_F(Listing, Repos) {
   r = Run({"list", "repos", "-o", "json"});
   EXPECT_EQ(r.out,
             "[\n  {\n    \"id\": 1,\n    \"name\": \"main\",\n    \"created\": \"2021-01-01T00:00:00Z\",\n"
-            "    \"description\": \"Main\",\n    \"type\": \"R\"\n  },\n  {\n    \"id\": 2,\n    \"name\": \"py\",\n"
-            "    \"created\": \"2021-01-01T00:00:00Z\",\n    \"description\": \"\",\n    \"type\": \"Python\"\n  },\n"
+            "    \"description\": \"Main\",\n    \"type\": \"R\"\n  },\n  {\n    \"id\": 2,\n    \"name\": "
+            "\"py\",\n"
+            "    \"created\": \"2021-01-01T00:00:00Z\",\n    \"description\": \"\",\n    \"type\": "
+            "\"Python\"\n  },\n"
             "  {\n    \"id\": 3,\n    \"name\": \"x\\u003cy\",\n    \"created\": \"2021-01-01T00:00:00Z\",\n"
             "    \"description\": \"a \\u0026 b\",\n    \"type\": \"R\"\n  }\n]\n");
 
-  for (auto [body, want] : {std::pair{"[]", "[]\n"}, std::pair{"null", "null\n"}, std::pair{"oops", "null\n"}}) {
+  for (auto [body, want] :
+       {std::pair{"[]", "[]\n"}, std::pair{"null", "null\n"}, std::pair{"oops", "null\n"}}) {
     server().SetRoutes({});
     Repos(body);
     r = Run({"list", "repos", "-o", "json"});
@@ -86,10 +90,12 @@ TEST_F(Listing, Sources) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Sources:\n--a (Local)\n--bioc-3.11-books ()\n--c<d (Curated CRAN)\n");
   r = Run({"list", "sources", "-o", "json"});
-  EXPECT_EQ(r.out,
-            "[\n  {\n    \"id\": 10,\n    \"name\": \"a\",\n    \"type\": \"Local\"\n  },\n  {\n    \"id\": 31,\n"
-            "    \"name\": \"bioc-3.11-books\",\n    \"type\": \"\"\n  },\n  {\n    \"id\": 12,\n    \"name\": \"c\\u003cd\",\n"
-            "    \"type\": \"Curated CRAN\"\n  }\n]\n");
+  EXPECT_EQ(
+      r.out,
+      "[\n  {\n    \"id\": 10,\n    \"name\": \"a\",\n    \"type\": \"Local\"\n  },\n  {\n    \"id\": 31,\n"
+      "    \"name\": \"bioc-3.11-books\",\n    \"type\": \"\"\n  },\n  {\n    \"id\": 12,\n    \"name\": "
+      "\"c\\u003cd\",\n"
+      "    \"type\": \"Curated CRAN\"\n  }\n]\n");
   for (const char* body : {R"({"Sources":null})", R"({"Sources":[]})", "[]", "{\"Sources\":{\"a\":1}}"}) {
     server().SetRoutes({});
     Sources(body);
@@ -103,7 +109,8 @@ TEST_F(Listing, Sources) {
 // chunked, print what the whole answer prints. An error answer is still read as one.
 TEST_F(Listing, SourcesArrivingInPieces) {
   std::string body = "{\"Sources\":[";
-  for (int i = 1; i <= 400; ++i) body += (i > 1 ? "," : "") + SourceJson(i, "s\\u00e9-" + std::to_string(i), i % 8);
+  for (int i = 1; i <= 400; ++i)
+    body += (i > 1 ? "," : "") + SourceJson(i, "s\\u00e9-" + std::to_string(i), i % 8);
   body += "]}";
   Sources(body);
   auto whole = Run({"list", "sources", "-o", "json"});
@@ -114,7 +121,11 @@ TEST_F(Listing, SourcesArrivingInPieces) {
     std::vector<std::string> pieces;
     for (size_t at = 0; at < body.size(); at += 997) pieces.push_back(body.substr(at, 997));
     server().SetRoutes({});
-    server().AddRoute(Route{.method = "GET", .path = "/__api__/sources", .pieces = pieces, .piece_delay_ms = 1, .chunked = chunked});
+    server().AddRoute(Route{.method = "GET",
+                            .path = "/__api__/sources",
+                            .pieces = pieces,
+                            .piece_delay_ms = 1,
+                            .chunked = chunked});
     auto r = Run({"list", "sources", "-o", "json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, whole.out) << "chunked " << chunked;
@@ -161,10 +172,12 @@ TEST_F(Listing, Info) {
     std::string out;
   } cases[] = {
       {{"info", "--source=a"}, "Source 'a':\n  Type:  PyPI\n"},
-      {{"info", "--source=a", "-o", "json"}, "{\n  \"id\": 10,\n  \"name\": \"a\",\n  \"type\": \"PyPI\"\n}\n"},
+      {{"info", "--source=a", "-o", "json"},
+       "{\n  \"id\": 10,\n  \"name\": \"a\",\n  \"type\": \"PyPI\"\n}\n"},
       {{"info", "--repo=main"}, "Repository: main - Main - R\n"},
       {{"info", "--repo=main", "-o", "json"},
-       "{\n  \"id\": 1,\n  \"name\": \"main\",\n  \"created\": \"2021-01-01T00:00:00Z\",\n  \"description\": \"Main\",\n"
+       "{\n  \"id\": 1,\n  \"name\": \"main\",\n  \"created\": \"2021-01-01T00:00:00Z\",\n  \"description\": "
+       "\"Main\",\n"
        "  \"type\": \"R\"\n}\n"},
   };
   for (const auto& c : cases) {

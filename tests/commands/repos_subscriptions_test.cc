@@ -14,8 +14,8 @@ class Subscriptions : public ReposE2E {
   }
   void AddListings() {
     Repos("[" + RepoJson(1, "r") + "," + RepoJson(2, "bioc", "Bioconductor") + "]");
-    Sources("{\"Sources\":[" + SourceJson(10, "a", 0) + "," + SourceJson(11, "b", 3) + "," + SourceJson(12, "cran", 1) +
-            "," + SourceJson(13, "pypi", 4) + "]}");
+    Sources("{\"Sources\":[" + SourceJson(10, "a", 0) + "," + SourceJson(11, "b", 3) + "," +
+            SourceJson(12, "cran", 1) + "," + SourceJson(13, "pypi", 4) + "]}");
   }
 };
 
@@ -55,8 +55,14 @@ TEST_F(Subscriptions, SubscribeFailures) {
       {{"subscribe", "--repo=r"}, "To subscribe use the --source and --repo flags.", true, 0},
       {{"subscribe", "--source=nosuch", "--repo=r"}, "Unable to locate source 'nosuch'.", true, 1},
       {{"subscribe", "--source=a", "--repo=R"}, "Unable to locate repo 'R'.", true, 2},
-      {{"subscribe", "--source=a", "--repo=bioc"}, "Bioconductor repos cannot subscribe to sources.", false, 2},
-      {{"unsubscribe", "--source=a", "--repo=bioc"}, "Bioconductor repos cannot unsubscribe from sources.", false, 1},
+      {{"subscribe", "--source=a", "--repo=bioc"},
+       "Bioconductor repos cannot subscribe to sources.",
+       false,
+       2},
+      {{"unsubscribe", "--source=a", "--repo=bioc"},
+       "Bioconductor repos cannot unsubscribe from sources.",
+       false,
+       1},
       {{"unsubscribe", "--source=a"}, "To unsubscribe use the --source and --repo flags.", true, 0},
       {{"unsubscribe", "--source=zz", "--repo=r"}, "Unable to locate source 'zz'.", true, 2},
   };
@@ -78,9 +84,10 @@ TEST_F(Subscriptions, ClientComesFirstOnlyForUnsubscribe) {
   EXPECT_EQ(r.err, "Error: To subscribe use the --source and --repo flags.\n");
   r = Run({"unsubscribe"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
-            "using the correct configuration?\n");
+  EXPECT_EQ(
+      r.out,
+      "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+      "using the correct configuration?\n");
 }
 
 TEST_F(Subscriptions, Unsubscribe) {
@@ -105,8 +112,8 @@ TEST_F(Subscriptions, Reorder) {
   auto r = Run({"reorder", "--repo=r", "--sources= b ,a", "--sources=cran"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Repository: r\nSources:\n--b (Git)\n--a (Local)\n");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources", "GET /__api__/sources",
-                                              "GET /__api__/sources",
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources",
+                                              "GET /__api__/sources", "GET /__api__/sources",
                                               R"(POST /__api__/repos/1/reorder {"source_ids":[11,10,12]})",
                                               "GET /__api__/repos/1/sources"}));
 
@@ -123,7 +130,8 @@ TEST_F(Subscriptions, Reorder) {
 
   r = Run({"reorder", "--repo=r", "--sources=a"});
   EXPECT_EQ(r.err,
-            "Error: To reorder subscriptions, use the --repo and --sources flags and include at least two sources.\n");
+            "Error: To reorder subscriptions, use the --repo and --sources flags and include at least two "
+            "sources.\n");
   EXPECT_TRUE(HasUsage(r));
   r = Run({"reorder", "--repo=r", "--sources=a,nope"});
   EXPECT_EQ(r.err, "Error: Unable to locate source 'nope'.\n");
@@ -139,14 +147,16 @@ TEST_F(Subscriptions, ReorderJson) {
   auto record = [](int id, const std::string& name) {
     return "  {\n    \"id\": " + std::to_string(id) + ",\n    \"name\": \"" + name +
            "\",\n    \"created\": \"2021-01-01T00:00:00Z\",\n    \"last_sync\": null,\n    \"type\": 7,\n"
-           "    \"version\": \"\",\n    \"tran_create\": null,\n    \"replaced_by\": null,\n    \"order\": null\n  }";
+           "    \"version\": \"\",\n    \"tran_create\": null,\n    \"replaced_by\": null,\n    \"order\": "
+           "null\n  }";
   };
   struct Case {
     std::string answer, out;
   } cases[] = {
       {"[" + SourceJson(20, "bioc-3.9", 7) + "," + SourceJson(21, "bioc-3.11", 7) + "," +
            SourceJson(22, "bioc-3.10", 7) + "]",
-       "[\n" + record(21, "bioc-3.11") + ",\n" + record(22, "bioc-3.10") + ",\n" + record(20, "bioc-3.9") + "\n]\n"},
+       "[\n" + record(21, "bioc-3.11") + ",\n" + record(22, "bioc-3.10") + ",\n" + record(20, "bioc-3.9") +
+           "\n]\n"},
       {"[]", "[]\n"},
       {"null", ""},
   };
@@ -158,18 +168,20 @@ TEST_F(Subscriptions, ReorderJson) {
     NoContent("POST", "/__api__/repos/2/reorder");
     Json("GET", "/__api__/repos/2/sources", c.answer);
     EXPECT_TRUE(Printed(Run({"reorder", "--repo=bioc", "--sources=b,a", "-o", "json"}), c.out));
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources", "GET /__api__/sources",
-                                                R"(POST /__api__/repos/2/reorder {"source_ids":[11,10]})",
-                                                "GET /__api__/repos/2/sources"}));
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{"GET /__api__/repos", "GET /__api__/sources", "GET /__api__/sources",
+                                        R"(POST /__api__/repos/2/reorder {"source_ids":[11,10]})",
+                                        "GET /__api__/repos/2/sources"}));
   }
 }
 
 TEST_F(Subscriptions, Clear) {
   auto r = Run({"clear"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "This command will purge all source type metadata. It will also remove all download metrics for these "
-            "packages.\nTo complete this action, please use the --confirm flag.\n");
+  EXPECT_EQ(
+      r.out,
+      "This command will purge all source type metadata. It will also remove all download metrics for these "
+      "packages.\nTo complete this action, please use the --confirm flag.\n");
   EXPECT_TRUE(Sent().empty());
 
   NoContent("POST", "/__api__/sources/12/clear");
@@ -194,7 +206,8 @@ TEST_F(Subscriptions, Clear) {
 
   server().SetRoutes({});
   Sources("{\"Sources\":[" + SourceJson(12, "cran", 1) + "]}");
-  Json("POST", "/__api__/sources/12/clear", R"({"code":22,"error":"Source in use by at least one repo."})", 400);
+  Json("POST", "/__api__/sources/12/clear", R"({"code":22,"error":"Source in use by at least one repo."})",
+       400);
   r = Run({"clear", "--confirm"});
   EXPECT_EQ(r.err, "Error: Source in use by at least one repo.\n");
 }

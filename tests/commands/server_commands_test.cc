@@ -160,10 +160,12 @@ TEST_F(ServerCommands, ClusterNodesSortedForPeopleAsSentForPrograms) {
   EXPECT_TRUE(Failed(Run({"cluster", "nodes"}), "The parameter is invalid.", true));
 }
 
-// The configuration's overrides are those of the run's own environment, whatever the process running it holds.
+// The configuration's overrides are those of the run's own environment, whatever the process running it
+// holds.
 TEST_F(ServerCommands, ConfigurationOverridesComeFromTheRunsEnvironment) {
   Answer("GET", "/__api__/nodes", 200, kNodes);
-  EXPECT_TRUE(Printed(RunWith({"cluster", "nodes"}, {{"VORLANPM_DATABASE_PROVIDER", "postgres"}}), kNodesHuman));
+  EXPECT_TRUE(
+      Printed(RunWith({"cluster", "nodes"}, {{"VORLANPM_DATABASE_PROVIDER", "postgres"}}), kNodesHuman));
   auto moved = RunWith({"cluster", "nodes"}, {{"VORLANPM_DATABASE_PROVIDER", "postgres"},
                                               {"VORLANPM_SERVER_SOCKFILEDIR", tmp() + "/elsewhere"}});
   EXPECT_EQ(moved.status, 1);

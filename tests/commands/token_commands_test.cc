@@ -87,7 +87,8 @@ TEST_F(TokenCommands, CreateCountsDaysOnTheZonesCalendar) {
     Reset();
     Answer("POST", "/__api__/tokens", 200, kCreated);
     clock = FixedClock(c.now);
-    auto r = Run({"create", "token", "--description=d", "--sources=a", std::string("--expires=") + c.expires});
+    auto r =
+        Run({"create", "token", "--description=d", "--sources=a", std::string("--expires=") + c.expires});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Sent(), std::vector<std::string>{CreateBody(R"(["a"])", c.ns)});
   }

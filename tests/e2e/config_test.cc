@@ -23,7 +23,8 @@ class ConfigE2E : public E2ETest {
     server().AddJson("GET", "/__api__/status", 200, kServerVersion);
   }
   // Only the file names the socket directory.
-  RunResult RunFileOnly(const std::vector<std::string>& args, Env extra = {}, std::optional<uid_t> as_user = {}) {
+  RunResult RunFileOnly(const std::vector<std::string>& args, Env extra = {},
+                        std::optional<uid_t> as_user = {}) {
     extra.emplace("VORLANPM_SERVER_SOCKFILEDIR", kUnset);
     return RunWith(args, extra, "", as_user);
   }
@@ -34,7 +35,8 @@ class ConfigE2E : public E2ETest {
 
 std::string NotReadable(const std::string& file, const std::string& error) {
   return "The configuration file " + file +
-         " is not readable. Please ensure that you have the correct group membership to read this file. Error: " +
+         " is not readable. Please ensure that you have the correct group membership to read this file. "
+         "Error: " +
          error + "\n";
 }
 
@@ -94,27 +96,45 @@ TEST_F(ConfigE2E, FatalMessages) {
        {"-c", missing, "--version"},
        {},
        "The configuration file " + missing +
-           " does not exist. Please specify a valid configuration file with the --config flag. Alternately, you may "
-           "use the VORLAN_PM_CONFIG environment variable. If neither are specified, this tool will attempt to use "
+           " does not exist. Please specify a valid configuration file with the --config flag. Alternately, "
+           "you may "
+           "use the VORLAN_PM_CONFIG environment variable. If neither are specified, this tool will attempt "
+           "to use "
            "the system default /etc/vorlan-pm/vorlan-pm.gcfg\n"},
-      {"missing through the variable", {"--version"}, {{"VORLAN_PM_CONFIG", missing}},
+      {"missing through the variable",
+       {"--version"},
+       {{"VORLAN_PM_CONFIG", missing}},
        "The configuration file " + missing +
-           " does not exist. Please specify a valid configuration file with the --config flag. Alternately, you may "
-           "use the VORLAN_PM_CONFIG environment variable. If neither are specified, this tool will attempt to use "
+           " does not exist. Please specify a valid configuration file with the --config flag. Alternately, "
+           "you may "
+           "use the VORLAN_PM_CONFIG environment variable. If neither are specified, this tool will attempt "
+           "to use "
            "the system default /etc/vorlan-pm/vorlan-pm.gcfg\n"},
       {"other status error",
        {"-c", good + "/x", "--version"},
        {},
-       "Unexpected error opening the configuration file " + good + "/x: stat " + good + "/x: not a directory\n"},
-      {"syntax error", {"-c", syntax, "--version"}, {}, NotReadable(syntax, syntax + ":2:15: string not terminated")},
-      {"unknown key", {"-c", unknown, "--version"}, {},
+       "Unexpected error opening the configuration file " + good + "/x: stat " + good +
+           "/x: not a directory\n"},
+      {"syntax error",
+       {"-c", syntax, "--version"},
+       {},
+       NotReadable(syntax, syntax + ":2:15: string not terminated")},
+      {"unknown key",
+       {"-c", unknown, "--version"},
+       {},
        NotReadable(unknown, "warning:\ncan't store data at section \"Server\", variable \"Bogus\"\n")},
-      {"unknown section", {"-c", section, "--version"}, {},
-       NotReadable(section,
-                   "warnings:\ncan't store data at section \"Nowhere\"\ncan't store data at section \"Nowhere\"\n"
-                   "can't store data at section \"Nowhere\"\ncan't store data at section \"Nowhere\"\n")},
-      {"bad value", {"-c", badvalue, "--version"}, {},
-       NotReadable(badvalue, "time: missing unit in duration \"5\" at section \"Server\", variable \"ReadTimeout\"")},
+      {"unknown section",
+       {"-c", section, "--version"},
+       {},
+       NotReadable(
+           section,
+           "warnings:\ncan't store data at section \"Nowhere\"\ncan't store data at section \"Nowhere\"\n"
+           "can't store data at section \"Nowhere\"\ncan't store data at section \"Nowhere\"\n")},
+      {"bad value",
+       {"-c", badvalue, "--version"},
+       {},
+       NotReadable(badvalue,
+                   "time: missing unit in duration \"5\" at section \"Server\", variable \"ReadTimeout\"")},
       {"bad override",
        {"-c", good, "--version"},
        {{"VORLANPM_SERVER_HIDEVERSION", "maybe"}},
@@ -137,9 +157,10 @@ TEST_F(ConfigE2E, PermissionMessages) {
   chmod((tmp() + "/closed").c_str(), 0700);
   auto denied = RunFileOnly({"-c", closed, "--version"}, {}, kNobody);
   EXPECT_EQ(denied.status, 1);
-  EXPECT_EQ(denied.out, "Insufficient permission to open configuration file " + closed +
-                            ". Please check directory and file permissions or specify a different configuration "
-                            "file.\n");
+  EXPECT_EQ(denied.out,
+            "Insufficient permission to open configuration file " + closed +
+                ". Please check directory and file permissions or specify a different configuration "
+                "file.\n");
   // A file the user can see but not read fails at the pre-check.
   std::string secret = WriteFile("secret.gcfg", "[Server]\nSockFileDir = " + sock_dir() + "\n");
   chmod(secret.c_str(), 0600);
@@ -158,20 +179,22 @@ TEST_F(ConfigE2E, RealisticFileLoadsCleanly) {
   EXPECT_TRUE(ReachedServer(r)) << r.out << r.err;
 }
 
-// The file is read once, so a pipe works as configuration file; the syntax check and the load see the same bytes.
+// The file is read once, so a pipe works as configuration file; the syntax check and the load see the same
+// bytes.
 TEST_F(ConfigE2E, PipesAreReadOnce) {
   std::string config = "[Server]\nSockFileDir = " + sock_dir() + "\n";
   // Process substitution: the path is /dev/fd/N, a pipe the process was given.
-  auto substituted =
-      RunProcess("/bin/bash", {"-c", R"(exec "$0" --config <(printf '%s' "$1") --version)", KELVO_BIN, config},
-                 EnvWith({{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}));
+  auto substituted = RunProcess(
+      "/bin/bash", {"-c", R"(exec "$0" --config <(printf '%s' "$1") --version)", KELVO_BIN, config},
+      EnvWith({{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}));
   EXPECT_TRUE(ReachedServer(substituted)) << substituted.out << substituted.err;
   auto piped = RunWith({"-c", "/dev/stdin", "--version"}, {{"VORLANPM_SERVER_SOCKFILEDIR", kUnset}}, config);
   EXPECT_TRUE(ReachedServer(piped)) << piped.out << piped.err;
   // A syntax error in a pipe is still shown with its position.
   auto broken = RunWith({"-c", "/dev/stdin", "--version"}, {}, "[Server\n");
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.out, NotReadable("/dev/stdin", "/dev/stdin:1:8: expected subsection name or right bracket"));
+  EXPECT_EQ(broken.out,
+            NotReadable("/dev/stdin", "/dev/stdin:1:8: expected subsection name or right bracket"));
 }
 
 // What is not a regular file, nor a pipe the process was given, is refused at once, before anything opens or
@@ -190,20 +213,21 @@ TEST_F(ConfigE2E, RefusesWhatIsNotAFile) {
   for (const auto& c : cases) {
     auto r = RunProcess(KELVO_BIN, {"-c", c.file, "--version"}, EnvWith({}), "", {}, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_EQ(r.out, "Unexpected error opening the configuration file " + c.file + ": " + c.file + " is " + c.what +
-                         ", not a regular file\n");
+    EXPECT_EQ(r.out, "Unexpected error opening the configuration file " + c.file + ": " + c.file + " is " +
+                         c.what + ", not a regular file\n");
   }
   EXPECT_TRUE(server().Requests().empty());
 }
 
-// Hang-up signals arrive while a command waits for the server. The reload reads the file the command uses, never
-// a file or an option found among the arguments, and reports on standard error: the results on standard output
-// stay valid JSON.
+// Hang-up signals arrive while a command waits for the server. The reload reads the file the command uses,
+// never a file or an option found among the arguments, and reports on standard error: the results on standard
+// output stay valid JSON.
 TEST_F(ConfigE2E, HangUpNeverWritesIntoResults) {
   std::string good = "[Server]\nSockFileDir = " + sock_dir() + "\n";
   std::string used = WriteFile("used.gcfg", good);
   std::string pid_file = tmp() + "/pid";
-  const std::string repo = R"({"id":1,"name":"x","created":"2021-01-01T00:00:00Z","description":"","type":"R"})";
+  const std::string repo =
+      R"({"id":1,"name":"x","created":"2021-01-01T00:00:00Z","description":"","type":"R"})";
   // While the command waits: the file goes bad, the command gets hang-ups and the reload has time to run.
   auto hang_up = [&](std::string body) {
     return [=](const RecordedRequest&, int) {
@@ -243,7 +267,8 @@ TEST_F(ConfigE2E, HangUpNeverWritesIntoResults) {
 TEST_F(ConfigE2E, DirectoryIsNotReadable) {
   std::string dir = tmp() + "/adir";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  for (const auto& r : {RunFileOnly({"-c", dir, "--version"}), RunFileOnly({"--version"}, {{"VORLAN_PM_CONFIG", dir}})}) {
+  for (const auto& r :
+       {RunFileOnly({"-c", dir, "--version"}), RunFileOnly({"--version"}, {{"VORLAN_PM_CONFIG", dir}})}) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, NotReadable(dir, "read " + dir + ": is a directory"));
     EXPECT_EQ(r.err, "");
@@ -256,8 +281,8 @@ TEST_F(ConfigE2E, BadInput) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
   std::string binary_file = WriteFile("binary.gcfg", binary);
-  std::string long_line = WriteFile("longline.gcfg", "[Server]\nAddress = " + std::string(1 << 20, 'a') + "\n" +
-                                                         std::string(1 << 20, 'b') + " x\n");
+  std::string long_line = WriteFile("longline.gcfg", "[Server]\nAddress = " + std::string(1 << 20, 'a') +
+                                                         "\n" + std::string(1 << 20, 'b') + " x\n");
   std::string quote = WriteFile("quote.gcfg", "[Server]\nAddress = \"https://example.org");
   std::string huge = tmp() + "/huge.gcfg";
   {
@@ -279,8 +304,10 @@ TEST_F(ConfigE2E, BadInput) {
   for (const auto& c : cases) {
     auto r = RunFileOnly({"-c", c.file, "--version"});
     EXPECT_EQ(r.status, 1) << c.file;
-    std::string prefix = "The configuration file " + c.file + " is not readable. Please ensure that you have the "
-                         "correct group membership to read this file. Error: " + c.error_start;
+    std::string prefix = "The configuration file " + c.file +
+                         " is not readable. Please ensure that you have the "
+                         "correct group membership to read this file. Error: " +
+                         c.error_start;
     EXPECT_TRUE(r.out.starts_with(prefix)) << r.out.substr(0, 400);
   }
   // An empty file is a valid configuration with nothing set: the built-in defaults apply.

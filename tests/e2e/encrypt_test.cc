@@ -21,8 +21,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const char kPrompt[] = "Encryption: Enter the plain text value below.";
-const char kSetupError[] = "Error: Error initializing encryption: Could not initialize encryption key. See "
-                           "config.Server.EncryptionKeyPath. ";
+const char kSetupError[] =
+    "Error: Error initializing encryption: Could not initialize encryption key. See "
+    "config.Server.EncryptionKeyPath. ";
 
 // Base64 text of an encrypted n-byte value.
 std::string PayloadRegex(size_t n) {
@@ -33,7 +34,8 @@ std::string PayloadRegex(size_t n) {
 
 std::string NewKeyNotice(const std::string& path) {
   return "A new KELVO encryption key was created at '" + path +
-         "'. Since this key will be used by the KELVO service, please ensure that this file is owned by the same "
+         "'. Since this key will be used by the KELVO service, please ensure that this file is owned by the "
+         "same "
          "user as the KELVO service (usually 'vorlan-pm').\n";
 }
 
@@ -81,7 +83,7 @@ TEST_F(EncryptTest, CreatesKeyFileThenReusesIt) {
   auto again = Run({"encrypt"}, "s3cret\n");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, MatchesRegex(PayloadRegex(6) + "\n"));  // no notice
-  EXPECT_NE(again.out.substr(0, nl), r.out.substr(0, nl));         // fresh nonce
+  EXPECT_NE(again.out.substr(0, nl), r.out.substr(0, nl));       // fresh nonce
   EXPECT_EQ(ReadFile(key_path), key);
 }
 
@@ -102,12 +104,12 @@ TEST_F(EncryptTest, InputForms) {
     std::string input;
     size_t value_size;
   } cases[] = {
-      {"", 0},            // no input at all: the empty value
-      {"\n", 0},          // an empty line
-      {"abc", 3},         // no line feed at the end
+      {"", 0},     // no input at all: the empty value
+      {"\n", 0},   // an empty line
+      {"abc", 3},  // no line feed at the end
       {"abc\n", 3},
-      {"abc\r\n", 4},     // the carriage return is part of the value
-      {"abc\nmore\n", 3}, // only the first line
+      {"abc\r\n", 4},      // the carriage return is part of the value
+      {"abc\nmore\n", 3},  // only the first line
       {"with space \t\n", 12},
   };
   for (const auto& c : cases) {
@@ -138,26 +140,46 @@ TEST_F(EncryptTest, Refusals) {
     Env env;
     std::string error;
   } cases[] = {
-      {"mode 0644", [&] { WriteKey(key, 0644); }, {},
+      {"mode 0644",
+       [&] { WriteKey(key, 0644); },
+       {},
        kSetupError + ("Encryption key file '" + key_path + "' must have mode 0600.")},
-      {"trailing line feed", [&] { WriteKey(key + "\n", 0600); }, {},
+      {"trailing line feed",
+       [&] { WriteKey(key + "\n", 0600); },
+       {},
        kSetupError + std::string("Encryption keys must be 512 bytes when decoded")},
-      {"not a key", [&] { WriteKey(std::string(1024, 'z'), 0600); }, {},
+      {"not a key",
+       [&] { WriteKey(std::string(1024, 'z'), 0600); },
+       {},
        kSetupError + std::string("Encryption keys must be 512 bytes when decoded")},
-      {"variable and file", [&] { WriteKey(key, 0600); }, {{"VORLANPM_ENCRYPTION_KEY", key}},
-       "Error: Error initializing encryption: The VORLANPM_ENCRYPTION_KEY environment variable is set but a key "
-       "file at '" + key_path + "' is also present. For consistency, only one is permitted."},
-      {"bad variable", [] {}, {{"VORLANPM_ENCRYPTION_KEY", "abc"}},
+      {"variable and file",
+       [&] { WriteKey(key, 0600); },
+       {{"VORLANPM_ENCRYPTION_KEY", key}},
+       "Error: Error initializing encryption: The VORLANPM_ENCRYPTION_KEY environment variable is set but a "
+       "key "
+       "file at '" +
+           key_path + "' is also present. For consistency, only one is permitted."},
+      {"bad variable",
+       [] {},
+       {{"VORLANPM_ENCRYPTION_KEY", "abc"}},
        "Error: Error initializing encryption: Could not initialize encryption key from the non-empty "
        "VORLANPM_ENCRYPTION_KEY environment variable: Encryption keys must be 512 bytes when decoded"},
-      {"dangling link", [&] { ASSERT_EQ(symlink(dangling.c_str(), key_path.c_str()), 0); }, {},
+      {"dangling link",
+       [&] { ASSERT_EQ(symlink(dangling.c_str(), key_path.c_str()), 0); },
+       {},
        kSetupError + ("open " + key_path + ": file exists")},
       // Opening a named pipe must not wait for a writer.
-      {"named pipe", [&] { ASSERT_EQ(mkfifo(key_path.c_str(), 0600), 0); }, {},
+      {"named pipe",
+       [&] { ASSERT_EQ(mkfifo(key_path.c_str(), 0600), 0); },
+       {},
        kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
-      {"directory", [&] { ASSERT_EQ(mkdir(key_path.c_str(), 0700), 0); }, {},
+      {"directory",
+       [&] { ASSERT_EQ(mkdir(key_path.c_str(), 0700), 0); },
+       {},
        kSetupError + ("Encryption key file '" + key_path + "' must be a regular file.")},
-      {"too large", [&] { WriteKey(std::string(1 << 20, 'a'), 0600); }, {},
+      {"too large",
+       [&] { WriteKey(std::string(1 << 20, 'a'), 0600); },
+       {},
        kSetupError + ("Encryption key file '" + key_path + "' is too large to hold a key.")},
   };
   for (const auto& c : cases) {

@@ -10,11 +10,14 @@
 namespace kelvo::testing {
 namespace {
 
-const std::string kClientLinePrefix = "Vorlan Vozezez Uzeduzo Client Version: " KELVO_VERSION_STRING "; Built on ";
+const std::string kClientLinePrefix =
+    "Vorlan Vozezez Uzeduzo Client Version: " KELVO_VERSION_STRING "; Built on ";
 
 class FoundationTest : public E2ETest {
  protected:
-  void Status(int status, const std::string& body) { server().AddJson("GET", "/__api__/status", status, body); }
+  void Status(int status, const std::string& body) {
+    server().AddJson("GET", "/__api__/status", status, body);
+  }
 };
 
 TEST_F(FoundationTest, VersionReport) {
@@ -27,7 +30,8 @@ TEST_F(FoundationTest, VersionReport) {
       {R"({"version":"2024.1.0-7","build_date":""})", "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-7"},
       {R"({"version":"2024.1.0-7","build_date":"yesterday"})",
        "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-7; Built on January 1, 0001"},
-      {"{\"version\":\"2024.1.0-\xff\",\"build_date\":\"\"}", "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-\xef\xbf\xbd"},
+      {"{\"version\":\"2024.1.0-\xff\",\"build_date\":\"\"}",
+       "Vorlan Vozezez Uzeduzo Server Version: 2024.1.0-\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     server().SetRoutes({});
@@ -51,9 +55,10 @@ TEST_F(FoundationTest, VersionReportWhenTheStatusRequestFails) {
   Status(500, R"({"code":0,"error":"An internal failure occurred."})");
   auto r = Run({"-V"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.ends_with(
-      "\nVorlan Vozezez Uzeduzo Server Version: Could not retrieve version information from server, err: An internal "
-      "failure occurred.\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("\nVorlan Vozezez Uzeduzo Server Version: Could not retrieve version information from "
+                      "server, err: An internal "
+                      "failure occurred.\n"))
       << r.out;
 }
 
@@ -62,9 +67,11 @@ TEST_F(FoundationTest, VersionReportWithoutSocket) {
   std::remove(sock_path().c_str());
   auto r = Run({"--version"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kClientLinePrefix + r.out.substr(kClientLinePrefix.size(), r.out.find('\n') - kClientLinePrefix.size()) +
-                       "\nError: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service "
-                       "running? Are you using the correct configuration?\n");
+  EXPECT_EQ(r.out,
+            kClientLinePrefix +
+                r.out.substr(kClientLinePrefix.size(), r.out.find('\n') - kClientLinePrefix.size()) +
+                "\nError: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service "
+                "running? Are you using the correct configuration?\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -125,7 +132,8 @@ TEST_F(FoundationTest, ServerErrorsAreMapped) {
       {404, R"({"code":4,"error":"The requested object does not exist.","payload":null})",
        "Error: The requested object does not exist.\n"},
       {400, "", "Error: Error: expected status 200, instead received 400\n"},
-      {503, "<html>down</html>", "Error: The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.\n"},
+      {503, "<html>down</html>",
+       "Error: The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.\n"},
   };
   for (const auto& c : cases) {
     server().SetRoutes({});
@@ -170,9 +178,10 @@ TEST_F(FoundationTest, SocketTheUserMayNotOpen) {
   chmod(sock_path().c_str(), 0600);
   auto r = RunWith({"list", "distributions"}, {}, "", kNobody);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Does your current user have the "
-                   "correct access to " +
-                       sock_path() + "?\n");
+  EXPECT_EQ(r.err,
+            "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Does your current user have the "
+            "correct access to " +
+                sock_path() + "?\n");
 }
 
 const char* kDistros = R"J({"version":"1","distros":[
@@ -211,7 +220,8 @@ TEST_F(FoundationTest, EncryptionLibrariesLoadOnFirstUse) {
   EXPECT_EQ(list.err.find("libcrypto"), std::string::npos) << list.err;
   auto encrypt = RunWith({"encrypt"}, loader_report, "value\n");
   EXPECT_EQ(encrypt.status, 0) << encrypt.err;
-  EXPECT_NE(encrypt.err.find("file=libsodium.so.23 [0];  dynamically loaded by"), std::string::npos) << encrypt.err;
+  EXPECT_NE(encrypt.err.find("file=libsodium.so.23 [0];  dynamically loaded by"), std::string::npos)
+      << encrypt.err;
 }
 
 // What every start pays for: the binary needs only the C and C++ runtimes. Anything else (libcurl, libsodium,
@@ -310,8 +320,8 @@ TEST_F(FoundationTest, BashCompletion) {
   std::string path = WriteFile("completion.bash", script.out);
   auto complete = [&](const std::string& line) {
     std::string prog =
-        "source " + path +
-        "\nCOMP_LINE='" + line + "'\nread -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
+        "source " + path + "\nCOMP_LINE='" + line +
+        "'\nread -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
         "[[ \"$COMP_LINE\" == *' ' ]] && COMP_WORDS+=('')\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
         "__kelvo_complete\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     return RunProcess("/bin/bash", {"--norc", "-c", prog}, {}).out;

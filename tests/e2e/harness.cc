@@ -31,7 +31,8 @@ struct ExecPlan {
   std::optional<uid_t> uid;
   gid_t gid = 0;
 
-  ExecPlan(const std::string& prog, const std::vector<std::string>& args, const Env& env, std::optional<uid_t> as_user)
+  ExecPlan(const std::string& prog, const std::vector<std::string>& args, const Env& env,
+           std::optional<uid_t> as_user)
       : program(prog), uid(as_user) {
     argv_store.push_back(prog);
     argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -116,7 +117,8 @@ void IgnoreSigpipeOnce() {
 }  // namespace
 
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                     const std::string& stdin_data, std::optional<uid_t> as_user, std::chrono::milliseconds timeout) {
+                     const std::string& stdin_data, std::optional<uid_t> as_user,
+                     std::chrono::milliseconds timeout) {
   IgnoreSigpipeOnce();
   RunResult res;
   ExecPlan plan(program, args, env, as_user);
@@ -251,14 +253,14 @@ RunResult RunPty(const std::string& program, const std::vector<std::string>& arg
   res.status = Reap(pid, timed_out ? Clock::now() : deadline, &timed_out);
   if (timed_out) {
     res.status = -1;
-    ADD_FAILURE() << "killed after " << timeout.count() << " ms: " << Describe(program, args)
-                  << "\noutput:\n"
+    ADD_FAILURE() << "killed after " << timeout.count() << " ms: " << Describe(program, args) << "\noutput:\n"
                   << res.out;
   }
   return res;
 }
 
-RunResult RunKelvoPty(const std::vector<std::string>& args, const Env& env, const std::vector<PtyStep>& steps) {
+RunResult RunKelvoPty(const std::vector<std::string>& args, const Env& env,
+                      const std::vector<PtyStep>& steps) {
   return RunPty(KELVO_BIN, args, env, steps);
 }
 
@@ -330,8 +332,8 @@ Env E2ETest::EnvWith(const Env& extra) const {
   return env;
 }
 
-RunResult E2ETest::RunWith(const std::vector<std::string>& args, const Env& extra, const std::string& stdin_data,
-                           std::optional<uid_t> as_user) {
+RunResult E2ETest::RunWith(const std::vector<std::string>& args, const Env& extra,
+                           const std::string& stdin_data, std::optional<uid_t> as_user) {
   size_t before = server_.Requests().size();
   RunResult r = as_user ? RunProcess(BinaryForOtherUsers(), args, EnvWith(extra), stdin_data, as_user)
                         : RunKelvo(args, EnvWith(extra), stdin_data);

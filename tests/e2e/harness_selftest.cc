@@ -40,7 +40,9 @@ class Raw {
   }
   ~Raw() { close(fd_); }
 
-  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+  }
 
   // The next answer's head and body ("" when the connection ended first).
   std::string Response() {
@@ -49,7 +51,8 @@ class Raw {
       if (!Fill()) return "";
     std::string head = buf_.substr(0, end + 4);
     size_t len = 0;
-    if (size_t p = head.find("Content-Length: "); p != std::string::npos) len = std::stoul(head.substr(p + 16));
+    if (size_t p = head.find("Content-Length: "); p != std::string::npos)
+      len = std::stoul(head.substr(p + 16));
     while (buf_.size() < end + 4 + len)
       if (!Fill()) return "";
     std::string r = buf_.substr(0, end + 4 + len);
@@ -100,7 +103,8 @@ class ServerTest : public E2ETest {
 TEST_F(ServerTest, RoutesRecordsAndAnswersUnmatched) {
   Route limited{.method = "GET", .path = "/__api__/repos", .status = 200, .body = "[1]", .times = 1};
   server().AddRoute(limited);
-  server().AddRoute({.method = "GET", .path = "/__api__/repos", .query = "name=a%20b", .status = 422, .body = "q"});
+  server().AddRoute(
+      {.method = "GET", .path = "/__api__/repos", .query = "name=a%20b", .status = 422, .body = "q"});
   server().AddRoute({.method = "GET", .path = "/__api__/repos", .status = 200, .body = "[2]"});
   server().AddRoute({.method = "POST", .path = "/__api__/repos", .status = 204});
 
@@ -113,7 +117,8 @@ TEST_F(ServerTest, RoutesRecordsAndAnswersUnmatched) {
       {{Url("/__api__/repos")}, "[2] 200"},  // then falls through to the later one
       {{Url("/__api__/repos?name=a%20b")}, "q 422"},
       {{Url("/__api__/repos?name=other")}, "[2] 200"},
-      {{"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"name":"r"})", Url("/__api__/repos")}, " 204"},
+      {{"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"name":"r"})", Url("/__api__/repos")},
+       " 204"},
       {{"-X", "DELETE", Url("/__api__/repos")},
        R"({"code":1,"error":"test server: no route for DELETE /__api__/repos","payload":null} 404)"},
   };
@@ -439,7 +444,8 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::string sock = dir + "/s.sock", routes = dir + "/routes.json", rec = dir + "/rec.jsonl";
-  std::vector<std::string> args = {KELVO_TEST_SERVER_BIN, "--unix", sock, "--routes", routes, "--record", rec};
+  std::vector<std::string> args = {
+      KELVO_TEST_SERVER_BIN, "--unix", sock, "--routes", routes, "--record", rec};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -454,7 +460,8 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
 
   RunResult a = Curl({"--unix-socket", sock, "http://unix/__api__/status"});
   EXPECT_EQ(a.out, R"({"version":"9","distros":[]})");  // members in the order written
-  RunResult b = Curl({"--unix-socket", sock, "-w", " %{http_code}", "-d", "{}", "http://unix/__api__/repos?x=1"});
+  RunResult b =
+      Curl({"--unix-socket", sock, "-w", " %{http_code}", "-d", "{}", "http://unix/__api__/repos?x=1"});
   EXPECT_EQ(b.out, R"({"code":21,"error":"exists","payload":null} 422)");
   std::string tokens = "http://unix/__api__/tokens";
   EXPECT_EQ(Curl({"--unix-socket", sock, "-d", R"({"name":"t"})", tokens}).out, "ab");
@@ -485,7 +492,8 @@ TEST(TestServerCli, ServesRoutesFileAndRecordsUntilSigterm) {
 
 // The harness's own process handling.
 TEST(HarnessTest, CapturesOutputsStatusAndStdinInCleanEnvironment) {
-  RunResult r = RunProcess("/bin/sh", {"-c", "cat; echo err >&2; env | sort; exit 3"}, {{"ONLY", "this"}}, "input\n");
+  RunResult r =
+      RunProcess("/bin/sh", {"-c", "cat; echo err >&2; env | sort; exit 3"}, {{"ONLY", "this"}}, "input\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(r.out.rfind("input\n", 0), 0u);
@@ -511,13 +519,14 @@ TEST(HarnessTest, KillsAndFailsAHangingChild) {
 }
 
 TEST(HarnessTest, PtyWaitsForPromptWithEchoOff) {
-  const char* script = "printf 'Name: '; read n; stty -echo; printf 'Password: '; read p; stty echo; echo; "
-                       "echo \"$n/$p\"; [ -t 0 ] && echo tty";
-  RunResult r = RunPty("/bin/sh", {"-c", script}, {},
-                       {{"Name: ", false, "ann\n"}, {"Password: ", true, "secret\n"}});
+  const char* script =
+      "printf 'Name: '; read n; stty -echo; printf 'Password: '; read p; stty echo; echo; "
+      "echo \"$n/$p\"; [ -t 0 ] && echo tty";
+  RunResult r =
+      RunPty("/bin/sh", {"-c", script}, {}, {{"Name: ", false, "ann\n"}, {"Password: ", true, "secret\n"}});
   EXPECT_EQ(r.status, 0);
   std::string out = StripCr(r.out);
-  EXPECT_NE(out.find("Name: ann\n"), std::string::npos) << out;  // echoed
+  EXPECT_NE(out.find("Name: ann\n"), std::string::npos) << out;       // echoed
   EXPECT_EQ(out.find("Password: secret"), std::string::npos) << out;  // not echoed
   EXPECT_NE(out.find("ann/secret\ntty\n"), std::string::npos) << out;
 }

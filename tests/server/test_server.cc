@@ -40,7 +40,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool IEquals(const std::string& a, const std::string& b) {
+  return Lower(a) == Lower(b);
+}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -63,27 +65,48 @@ bool HasToken(const std::string& value, const std::string& token) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -157,17 +180,20 @@ Route RouteFromJson(const nlohmann::ordered_json& j) {
   Route r;
   auto str = [&](const char* key, std::string& out) {
     if (!j.contains(key)) return;
-    if (!j[key].is_string()) throw std::runtime_error(std::string("route member \"") + key + "\" must be a string");
+    if (!j[key].is_string())
+      throw std::runtime_error(std::string("route member \"") + key + "\" must be a string");
     out = j[key].get<std::string>();
   };
   auto num = [&](const char* key, int& out) {
     if (!j.contains(key)) return;
-    if (!j[key].is_number_integer()) throw std::runtime_error(std::string("route member \"") + key + "\" must be an integer");
+    if (!j[key].is_number_integer())
+      throw std::runtime_error(std::string("route member \"") + key + "\" must be an integer");
     out = j[key].get<int>();
   };
   auto flag = [&](const char* key, bool& out) {
     if (!j.contains(key)) return;
-    if (!j[key].is_boolean()) throw std::runtime_error(std::string("route member \"") + key + "\" must be a boolean");
+    if (!j[key].is_boolean())
+      throw std::runtime_error(std::string("route member \"") + key + "\" must be a boolean");
     out = j[key].get<bool>();
   };
   str("method", r.method);
@@ -402,7 +428,8 @@ bool TestServer::StartTls(uint16_t port, const std::string& cert_out) {
   X509_gmtime_adj(X509_getm_notAfter(x), 7 * 24 * 3600);
   X509_set_pubkey(x, key.get());
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(x, name);
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
@@ -555,7 +582,8 @@ void TestServer::SetRoutes(std::vector<Route> routes) {
   routes_.swap(entries);
 }
 
-void TestServer::AddJson(const std::string& method, const std::string& path, int status, const std::string& body) {
+void TestServer::AddJson(const std::string& method, const std::string& path, int status,
+                         const std::string& body) {
   Route r;
   r.method = method;
   r.path = path;
@@ -701,8 +729,8 @@ void TestServer::Serve(Conn* c) {
   }
   auto bad_request = [&](const std::string& why) {
     std::string body = "test server: bad request: " + why + "\n";
-    c->Write("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nConnection: close\r\n\r\n" + body);
+    c->Write("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     c->Linger();
   };
 
@@ -752,7 +780,8 @@ void TestServer::Serve(Conn* c) {
       length = std::stoull(cl);
       if (length > kMaxBody) return bad_request("body too large");
     }
-    if ((chunked || length > 0) && h.version == "HTTP/1.1" && HasToken(req.Header("Expect"), "100-continue")) {
+    if ((chunked || length > 0) && h.version == "HTTP/1.1" &&
+        HasToken(req.Header("Expect"), "100-continue")) {
       if (!c->Write("HTTP/1.1 100 Continue\r\n\r\n")) return;
     }
     if (chunked) {

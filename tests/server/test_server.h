@@ -35,7 +35,7 @@ struct RecordedRequest {
   std::string method, path, query;  // path and query raw, as sent
   bool has_query = false;           // the target had a '?', even with nothing after it
   Headers headers;
-  std::string body;                 // after removing chunked coding
+  std::string body;  // after removing chunked coding
 
   // The first header of that name, compared without regard to case; "" when absent.
   std::string Header(const std::string& name) const;
@@ -131,8 +131,8 @@ class TestServer {
   // Each returns false (and sets error()) when the socket cannot be set up. Start only once per object.
   bool StartUnix(const std::string& path);  // removes a stale file at `path` first
   bool StartTcp(uint16_t port = 0);         // 127.0.0.1; 0 picks a free port
-  // Like StartTcp with TLS. The certificate (CN localhost, SAN DNS:localhost and IP:127.0.0.1) is written as PEM
-  // to `cert_out`, or to a file in a fresh temporary directory when empty; see cert_path().
+  // Like StartTcp with TLS. The certificate (CN localhost, SAN DNS:localhost and IP:127.0.0.1) is written as
+  // PEM to `cert_out`, or to a file in a fresh temporary directory when empty; see cert_path().
   bool StartTls(uint16_t port = 0, const std::string& cert_out = "");
   void Stop();
 

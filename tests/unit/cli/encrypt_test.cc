@@ -11,8 +11,8 @@ TEST(EncryptValue, WritesTextThatDecryptsToTheFirstLine) {
   auto key = crypto::Key::Random().value();
   struct Case {
     std::string input, value;
-  } cases[] = {{"pw\n", "pw"},   {"pw\r\n", "pw\r"}, {"pw", "pw"},
-               {"", ""},         {"a\nb\n", "a"},      {std::string("\0x\n", 3), std::string("\0x", 2)}};
+  } cases[] = {{"pw\n", "pw"}, {"pw\r\n", "pw\r"}, {"pw", "pw"},
+               {"", ""},       {"a\nb\n", "a"},    {std::string("\0x\n", 3), std::string("\0x", 2)}};
   for (const auto& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;

@@ -23,7 +23,9 @@ class ParserTest : public ::testing::Test {
     root.use = "kelvo";
     root.StringFlag(&g.output_format, "output-format", 'o', "human", "format").persistent = true;
     root.BoolFlag(&g.verbose, "verbose", 'v', false, "verbose").persistent = true;
-    root.run = [](Context&, const std::vector<std::string>&) -> Result<void> { return Fail("Please choose a command."); };
+    root.run = [](Context&, const std::vector<std::string>&) -> Result<void> {
+      return Fail("Please choose a command.");
+    };
     auto group = std::make_unique<Command>();
     group->use = "create";
     group->short_text = "Commands to create entities";
@@ -64,8 +66,8 @@ class ParserTest : public ::testing::Test {
 };
 
 TEST_F(ParserTest, FlagsInEveryForm) {
-  ASSERT_EQ(Exec({"-o", "json", "create", "repo", "--name=a b", "--count", "7", "-vq", "--nodes=x,y", "--nodes",
-                  "z", "extra", "--", "--not-a-flag"}),
+  ASSERT_EQ(Exec({"-o", "json", "create", "repo", "--name=a b", "--count", "7", "-vq", "--nodes=x,y",
+                  "--nodes", "z", "extra", "--", "--not-a-flag"}),
             0)
       << err.str();
   EXPECT_TRUE(o.ran);
@@ -90,10 +92,14 @@ TEST_F(ParserTest, ErrorsAreReportedWithUsage) {
     int inits;
   } cases[] = {
       {{"create", "repo", "--name", "n", "--count", "ten"},
-       "Error: invalid argument \"ten\" for \"--count\" flag: not a valid integer\n", 0},
+       "Error: invalid argument \"ten\" for \"--count\" flag: not a valid integer\n",
+       0},
       {{"create", "repo", "--name", "n", "--count", "99999999999999999999"},
-       "Error: invalid argument \"99999999999999999999\" for \"--count\" flag: value out of range\n", 0},
-      {{"create", "repo", "--quiet=maybe"}, "Error: invalid argument \"maybe\" for \"--quiet\" flag: not a boolean\n", 0},
+       "Error: invalid argument \"99999999999999999999\" for \"--count\" flag: value out of range\n",
+       0},
+      {{"create", "repo", "--quiet=maybe"},
+       "Error: invalid argument \"maybe\" for \"--quiet\" flag: not a boolean\n",
+       0},
       {{"create", "repo", "--name"}, "Error: flag needs an argument: --name\n", 0},
       {{"create", "bogus"}, "Error: unknown command \"bogus\" for \"kelvo create\"\n", 0},
       {{"bogus"}, "Error: unknown command \"bogus\" for \"kelvo\"\n", 0},
@@ -120,8 +126,11 @@ TEST_F(ParserTest, RequiredFlags) {
 }
 
 TEST_F(ParserTest, HelpAndGroupsNeedNoConfiguration) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"create"}, {"create", "--help"}, {"create", "repo", "-h"}, {"help", "create", "repo"}, {"--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"create"},
+                                                                {"create", "--help"},
+                                                                {"create", "repo", "-h"},
+                                                                {"help", "create", "repo"},
+                                                                {"--help"}}) {
     EXPECT_EQ(Exec(args), 0);
     EXPECT_EQ(inits, 0);
     EXPECT_EQ(err.str(), "");
@@ -168,8 +177,9 @@ TEST(ListFlags, CsvValueThatIsNotCsvIsRefused) {
   struct Case {
     std::string value, err;
   } cases[] = {
-      {R"(a,b"c)", R"(invalid argument "a,b\"c" for "--nodes" flag: parse error on line 1, column 4: bare " in )"
-                   R"(non-quoted-field)"},
+      {R"(a,b"c)",
+       R"(invalid argument "a,b\"c" for "--nodes" flag: parse error on line 1, column 4: bare " in )"
+       R"(non-quoted-field)"},
       {R"("a"b)", R"(invalid argument "\"a\"b" for "--nodes" flag: parse error on line 1, column 3: )"
                   R"(extraneous or missing " in quoted-field)"},
       {R"("a,b)", R"(invalid argument "\"a,b" for "--nodes" flag: parse error on line 1, column 5: )"

@@ -16,7 +16,9 @@ TEST(ShowControls, EscapesC0DelAndC1ButNotTabLineFeedOrText) {
       {"\x1b[2J", "\\x1b[2J"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"cr\rdel\x7f", "cr\\x0ddel\\x7f"},
-      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},
       {"\xc2\xa0 nbsp and \xc3\xa4", "\xc2\xa0 nbsp and \xc3\xa4"},  // not controls
       {"lone \xc2", "lone \xc2"},
       {"bad \x9b byte", "bad \x9b byte"},  // not UTF-8: a UTF-8 terminal shows a replacement
@@ -31,7 +33,8 @@ TEST(VisibleControlsBuf, CatchesSplitSequencesAndPassesThroughWhenInactive) {
   VisibleControlsBuf buf(dest.rdbuf(), [&] { return active; });
   std::ostream out(&buf);
   out << "a\xc2";
-  out << "\x9b" "b\xc2";
+  out << "\x9b"
+         "b\xc2";
   out << "\xa0!\x1b";
   out.flush();
   EXPECT_EQ(dest.str(), "a\\u009bb\xc2\xa0!\\x1b");

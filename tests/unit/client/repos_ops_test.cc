@@ -64,47 +64,53 @@ TEST_F(ReposOpsTest, RequestsSent) {
     std::string method, path, query, body;  // body: exact JSON text, "" for none
     int status;
   } cases[] = {
-      {"RepoCreate", [](KelvoClient& c) { return Void(c.RepoCreate("r \"1\"", "d<>&", {2})); },
-       "POST", "/__api__/repos", "", R"({"name":"r \"1\"","description":"d\u003c\u003e\u0026","type":"Bioconductor"})",
-       200},
-      {"RepoDelete", [](KelvoClient& c) { return c.RepoDelete(7); }, "DELETE", "/__api__/repos/7", "", "", 204},
-      {"RepoEdit", [](KelvoClient& c) { return c.RepoEdit(7, "new", ""); }, "POST", "/__api__/repos/7/edit", "",
-       R"({"name":"new","description":"","type":"R"})", 204},
-      {"RepoAppendSource", [](KelvoClient& c) { return Void(c.RepoAppendSource(7, "s é")); },
-       "POST", "/__api__/repos/7/append", "", R"({"source":"s é"})", 200},
+      {"RepoCreate", [](KelvoClient& c) { return Void(c.RepoCreate("r \"1\"", "d<>&", {2})); }, "POST",
+       "/__api__/repos", "",
+       R"({"name":"r \"1\"","description":"d\u003c\u003e\u0026","type":"Bioconductor"})", 200},
+      {"RepoDelete", [](KelvoClient& c) { return c.RepoDelete(7); }, "DELETE", "/__api__/repos/7", "", "",
+       204},
+      {"RepoEdit", [](KelvoClient& c) { return c.RepoEdit(7, "new", ""); }, "POST", "/__api__/repos/7/edit",
+       "", R"({"name":"new","description":"","type":"R"})", 204},
+      {"RepoAppendSource", [](KelvoClient& c) { return Void(c.RepoAppendSource(7, "s é")); }, "POST",
+       "/__api__/repos/7/append", "", R"({"source":"s é"})", 200},
       {"RepoRemoveSource", [](KelvoClient& c) { return c.RepoRemoveSource(7, 9); }, "DELETE",
        "/__api__/repos/7/sources/9", "", "", 204},
-      {"RepoReorderSources", [](KelvoClient& c) { return c.RepoReorderSources(7, {3, 1, 18446744073709551615u}); },
+      {"RepoReorderSources",
+       [](KelvoClient& c) {
+         return c.RepoReorderSources(7, {3, 1, 18446744073709551615u});
+       },
        "POST", "/__api__/repos/7/reorder", "", R"({"source_ids":[3,1,18446744073709551615]})", 204},
       {"RepoSourceList", [](KelvoClient& c) { return Void(c.RepoSourceList(7)); }, "GET",
        "/__api__/repos/7/sources", "", "", 200},
-      {"SourceCreate", [](KelvoClient& c) { return Void(c.SourceCreate("cs", {6}, "2020-07-09")); },
-       "POST", "/__api__/sources", "",
-       std::string(R"({"id":0,"name":"cs","created":"0001-01-01T00:00:00Z","last_sync":null,"type":6,"version":"",)") +
+      {"SourceCreate", [](KelvoClient& c) { return Void(c.SourceCreate("cs", {6}, "2020-07-09")); }, "POST",
+       "/__api__/sources", "",
+       std::string(
+           R"({"id":0,"name":"cs","created":"0001-01-01T00:00:00Z","last_sync":null,"type":6,"version":"",)") +
            R"("tran_create":null,"replaced_by":null,"order":null,"pin":"2020-07-09"})",
        200},
       {"SourceCreateBioc", [](KelvoClient& c) { return Void(c.SourceCreateBioc("3.11")); }, "POST",
        "/__api__/sources", "",
        R"({"id":0,"name":"","created":"0001-01-01T00:00:00Z","last_sync":null,"type":7,"version":"","tran_create":null,"replaced_by":null,"order":null,"bioc_version":"3.11"})",
        200},
-      {"SourceRename", [](KelvoClient& c) { return c.SourceRename(4, "n/../x"); }, "POST", "/__api__/sources/4", "",
+      {"SourceRename", [](KelvoClient& c) { return c.SourceRename(4, "n/../x"); }, "POST",
+       "/__api__/sources/4", "",
        R"({"id":0,"name":"n/../x","created":"0001-01-01T00:00:00Z","last_sync":null,"type":0,"version":"","tran_create":null,"replaced_by":null,"order":null})",
        204},
-      {"SourceDelete", [](KelvoClient& c) { return c.SourceDelete(4); }, "DELETE", "/__api__/sources/4", "", "", 204},
-      {"SourceClear", [](KelvoClient& c) { return c.SourceClear(4); }, "POST", "/__api__/sources/4/clear", "", "", 204},
-      {"SourceTransactionList none",
-       [](KelvoClient& c) { return Void(c.SourceTransactionList(5, 0, 0)); }, "GET",
-       "/__api__/sources/5/transactions", "", "", 200},
-      {"SourceTransactionList both",
-       [](KelvoClient& c) { return Void(c.SourceTransactionList(5, 2, 100)); }, "GET",
-       "/__api__/sources/5/transactions", "_limit=100&_page=2", "", 200},
+      {"SourceDelete", [](KelvoClient& c) { return c.SourceDelete(4); }, "DELETE", "/__api__/sources/4", "",
+       "", 204},
+      {"SourceClear", [](KelvoClient& c) { return c.SourceClear(4); }, "POST", "/__api__/sources/4/clear", "",
+       "", 204},
+      {"SourceTransactionList none", [](KelvoClient& c) { return Void(c.SourceTransactionList(5, 0, 0)); },
+       "GET", "/__api__/sources/5/transactions", "", "", 200},
+      {"SourceTransactionList both", [](KelvoClient& c) { return Void(c.SourceTransactionList(5, 2, 100)); },
+       "GET", "/__api__/sources/5/transactions", "_limit=100&_page=2", "", 200},
       {"SourceTransactionList negative",
        [](KelvoClient& c) { return Void(c.SourceTransactionList(5, -1, 3)); }, "GET",
        "/__api__/sources/5/transactions", "_limit=3", "", 200},
       {"GitBuilderList", [](KelvoClient& c) { return Void(c.GitBuilderList()); }, "GET",
        "/__api__/git-builders", "", "", 200},
-      {"GitBuilderDelete", [](KelvoClient& c) { return c.GitBuilderDelete(11); }, "DELETE", "/__api__/git-builder/11",
-       "", "", 204},
+      {"GitBuilderDelete", [](KelvoClient& c) { return c.GitBuilderDelete(11); }, "DELETE",
+       "/__api__/git-builder/11", "", "", 204},
       {"GitCredentialList", [](KelvoClient& c) { return Void(c.GitCredentialList()); }, "GET",
        "/__api__/git-credentials", "", "", 200},
       {"GitCredentialDelete", [](KelvoClient& c) { return c.GitCredentialDelete(12); }, "DELETE",
@@ -131,7 +137,8 @@ TEST_F(ReposOpsTest, RequestsSent) {
 }
 
 TEST_F(ReposOpsTest, TransactionListKeepsTheQuestionMark) {
-  server_.AddRoute(Route{.method = "GET", .path = "/__api__/sources/5/transactions", .query = "", .body = "[]"});
+  server_.AddRoute(
+      Route{.method = "GET", .path = "/__api__/sources/5/transactions", .query = "", .body = "[]"});
   auto c = Client();
   auto r = c.SourceTransactionList(5, 0, 0);
   ASSERT_TRUE(r) << r.error().message;
@@ -166,7 +173,7 @@ TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
       {"{\"Sources\": null}", false, 0},
       {"{\"sources\": [{\"id\": 1, \"name\": \"a\", \"type\": \"x\"}, null, 3]}", true, 3},
       {"{\"Sources\": [{\"id\": 1e30, \"name\": \"\\ud800\"}]}", true, 1},  // odd members keep zero values
-      {"{\"Sources\": [{\"id\": 1}, {\"id\": 2}", false, 0},                 // cut short: nothing
+      {"{\"Sources\": [{\"id\": 1}, {\"id\": 2}", false, 0},                // cut short: nothing
       {"{\"Sources\": {}}", false, 0},
       {"[1,2]", false, 0},
       {"", false, 0},
@@ -212,7 +219,8 @@ TEST_F(ReposOpsTest, ServerErrorsPassThrough) {
 }
 
 TEST_F(ReposOpsTest, SourceClearIsNotBoundByTheClientLimit) {
-  server_.AddRoute(Route{.method = "POST", .path = "/__api__/sources/4/clear", .status = 204, .delay_ms = 600});
+  server_.AddRoute(
+      Route{.method = "POST", .path = "/__api__/sources/4/clear", .status = 204, .delay_ms = 600});
   server_.AddRoute(Route{.method = "DELETE", .path = "/__api__/sources/4", .status = 204, .delay_ms = 600});
   auto c = Client(std::chrono::milliseconds(200));
   EXPECT_FALSE(c.SourceDelete(4));  // the ordinary limit applies here
@@ -221,9 +229,10 @@ TEST_F(ReposOpsTest, SourceClearIsNotBoundByTheClientLimit) {
 }
 
 TEST_F(ReposOpsTest, GitListsDecode) {
-  Answer("GET", "/__api__/git-builders", 200,
-         R"({"git_builders":[{"id":1,"name":"b","source_id":2,"SourceName":"s","CredentialName":"k","url":"u",)"
-         R"("ref":"main","subdir":"d","build_trigger_type":1,"git_credential_id":null}]})");
+  Answer(
+      "GET", "/__api__/git-builders", 200,
+      R"({"git_builders":[{"id":1,"name":"b","source_id":2,"SourceName":"s","CredentialName":"k","url":"u",)"
+      R"("ref":"main","subdir":"d","build_trigger_type":1,"git_credential_id":null}]})");
   Answer("GET", "/__api__/git-credentials", 200, R"({"keys":[{"id":3,"name":"k","type":"ssh"}]})");
   auto c = Client();
   auto b = c.GitBuilderList();

@@ -43,7 +43,6 @@ class SyncOpsTest : public ::testing::Test, public kelvo::testing::ServerKit {
   }
   std::string Line() { return kelvo::testing::RequestLine(LastRequest()); }
 
-
   std::string dir_;
   TestServer server_;
   std::unique_ptr<KelvoClient> client_;
@@ -83,7 +82,7 @@ TEST_F(SyncOpsTest, StatusRules) {
 
 TEST_F(SyncOpsTest, ListingQueriesAndLenientAnswers) {
   AnswerOnly("GET", "/__api__/sources/5/packages", 200,
-         R"([{"id":1,"name":"gg","version":"1.0","source_id":5}])");
+             R"([{"id":1,"name":"gg","version":"1.0","source_id":5}])");
   auto full = client_->SourcePackageList(5, "", "gg", 2, 50);
   ASSERT_TRUE(full);
   ASSERT_EQ(full->size(), 1u);

@@ -36,7 +36,8 @@ class UnixTransportTest : public ::testing::Test {
     server_.Stop();
     std::filesystem::remove_all(dir_);
   }
-  std::shared_ptr<HttpClient> Client(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10)) {
+  std::shared_ptr<HttpClient> Client(
+      std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10)) {
     TransportOptions o;
     o.version = "2026.1.2-3";
     o.unix_socket = sock_;
@@ -136,12 +137,14 @@ TEST(UnixTransport, ConnectFailuresNameTheSocket) {
   o.unix_socket = "/nonexistent-kelvo-dir/vorlan-pm.sock";
   auto r = NewDefaultClient(o)->Get("http://unix/__api__/status");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "Get \"http://unix/__api__/status\": dial unix /nonexistent-kelvo-dir/vorlan-pm.sock: connect: no such "
-            "file or directory");
-  EXPECT_EQ(wrapClientError(r.error()).message,
-            "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
-            "the correct configuration?");
+  EXPECT_EQ(
+      r.error().message,
+      "Get \"http://unix/__api__/status\": dial unix /nonexistent-kelvo-dir/vorlan-pm.sock: connect: no such "
+      "file or directory");
+  EXPECT_EQ(
+      wrapClientError(r.error()).message,
+      "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
+      "the correct configuration?");
 }
 
 // A bare listening Unix socket in a temporary directory, for answers the scripted server would never send.
@@ -230,7 +233,8 @@ TEST(RemoteTransport, OnlyHttpSchemes) {
   fclose(f);
   TransportOptions o;
   o.version = "v";
-  for (const std::string& url : {"file://" + dir + "/__api__/sources", std::string("ftp://127.0.0.1:1/__api__/sources")}) {
+  for (const std::string& url :
+       {"file://" + dir + "/__api__/sources", std::string("ftp://127.0.0.1:1/__api__/sources")}) {
     auto r = NewDefaultClient(o)->Get(url);
     EXPECT_FALSE(r) << url;
   }
@@ -337,9 +341,10 @@ TEST(UnixTransport, FullListenQueueIsRetried) {
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_EQ(r.error().message, "Get \"http://unix/__api__/status\": dial unix " + raw.path +
                                      ": connect: resource temporarily unavailable");
-    EXPECT_EQ(wrapClientError(r.error()).message,
-              "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
-              "using the correct configuration?");
+    EXPECT_EQ(
+        wrapClientError(r.error()).message,
+        "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you "
+        "using the correct configuration?");
   }
 }
 
@@ -369,15 +374,16 @@ std::thread ServeOnOneConnection(int lfd, std::vector<std::string> answers) {
   });
 }
 
-// Trailers after the last chunk end at the empty line: the body is complete and the connection is ready for the
-// next answer.
+// Trailers after the last chunk end at the empty line: the body is complete and the connection is ready for
+// the next answer.
 TEST(UnixTransport, ChunkedTrailersEndTheBody) {
   RawListener raw;
   ASSERT_TRUE(raw.bound);
   auto t = ServeOnOneConnection(
-      raw.fd, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-A: 1\r\n\r\n",
-               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
-               "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull"});
+      raw.fd,
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-A: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull"});
   TransportOptions o;
   o.version = "v";
   o.unix_socket = raw.path;
@@ -391,21 +397,24 @@ TEST(UnixTransport, ChunkedTrailersEndTheBody) {
   t.join();
 }
 
-// Framing in an answer is the peer's word: absurd or ambiguous framing ends in an error, never in a crash or a
-// wrong body.
+// Framing in an answer is the peer's word: absurd or ambiguous framing ends in an error, never in a crash or
+// a wrong body.
 TEST(UnixTransport, AbsurdOrAmbiguousFramingIsAnError) {
   struct Case {
     std::string answer;
     std::string want;  // part of the error text
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999\r\n\r\nabc", "unexpected EOF in the response body"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc", "unexpected EOF in the response body"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999\r\n\r\nabc",
+       "unexpected EOF in the response body"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc",
+       "unexpected EOF in the response body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc\r\n0\r\n\r\n",
        "malformed chunked encoding"},
       // Ambiguous framing: never a silently shorter body.
       {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nabc", "malformed Content-Length"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 2\r\n\r\nabc", "conflicting Content-Length"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x21\r\n" + std::string(33, 'a') + "\r\n0\r\n\r\n",
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x21\r\n" + std::string(33, 'a') +
+           "\r\n0\r\n\r\n",
        "malformed chunked encoding"},
       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
        "unsupported Content-Encoding \"gzip\""},
@@ -435,8 +444,8 @@ constexpr bool kSanitized = true;  // the sanitizers reserve address space of th
 constexpr bool kSanitized = false;
 #endif
 
-// Runs `fn` in a child process whose address space may grow by `extra` bytes at most; passes when `fn` returns
-// an empty text, and otherwise shows it. An allocation failure that escapes ends the child by abort.
+// Runs `fn` in a child process whose address space may grow by `extra` bytes at most; passes when `fn`
+// returns an empty text, and otherwise shows it. An allocation failure that escapes ends the child by abort.
 [[noreturn]] void RunLimited(size_t extra, const std::function<std::string()>& fn) {
   long pages = 0;
   if (FILE* f = fopen("/proc/self/statm", "r")) {
@@ -465,7 +474,8 @@ TEST(UnixTransport, MemoryFollowsTheBody) {
     std::string want;  // part of the error text
   } cases[] = {
       {uint64_t{200} << 30, 3, "unexpected EOF in the response body"},
-      {uint64_t{256} << 20, uint64_t{256} << 20, "Get \"http://unix/__api__/status\": out of memory reading the server's answer"},
+      {uint64_t{256} << 20, uint64_t{256} << 20,
+       "Get \"http://unix/__api__/status\": out of memory reading the server's answer"},
   };
   for (const auto& c : cases) {
     RawListener raw;
@@ -518,9 +528,11 @@ TEST(StatusMapping, Table) {
     std::string body;
     std::string want;
   } cases[] = {
-      {404, R"({"code": 4, "error": "The requested object does not exist."})", "The requested object does not exist."},
+      {404, R"({"code": 4, "error": "The requested object does not exist."})",
+       "The requested object does not exist."},
       {400, "", "Error: expected status 200, instead received 400"},
-      {503, R"({"code": 0, "error": "x"})", "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
+      {503, R"({"code": 0, "error": "x"})",
+       "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon."},
       {422, R"({"error": ""})", ""},
       {400, "{\"error\": \"caf\xe9 closed\"}", "caf\xef\xbf\xbd closed"},
       // A body that is no error record: the decoder's own words, nothing of ours.
@@ -549,12 +561,17 @@ TEST(StatusMapping, Table) {
 }
 
 TEST(WrapClientError, Table) {
-  EXPECT_EQ(wrapClientError(Error{"Get \"http://unix/__api__/status\": dial unix /run/x.sock: connect: permission denied"}).message,
-            "Could not contact the Vorlan Vozezez Uzeduzo server. Does your current user have the correct access to "
-            "/run/x.sock?");
-  EXPECT_EQ(wrapClientError(Error{"dial unix /run/x.sock: connect: connection refused"}).message,
-            "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
-            "the correct configuration?");
+  EXPECT_EQ(
+      wrapClientError(
+          Error{"Get \"http://unix/__api__/status\": dial unix /run/x.sock: connect: permission denied"})
+          .message,
+      "Could not contact the Vorlan Vozezez Uzeduzo server. Does your current user have the correct access "
+      "to "
+      "/run/x.sock?");
+  EXPECT_EQ(
+      wrapClientError(Error{"dial unix /run/x.sock: connect: connection refused"}).message,
+      "Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are you using "
+      "the correct configuration?");
   EXPECT_EQ(wrapClientError(Error{"something else"}).message, "something else");
 }
 

@@ -1,9 +1,8 @@
 #include "config/model.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,13 +43,47 @@ class TempFile {
 TEST(Model, SectionsInModelOrder) {
   std::vector<std::string> names;
   for (const auto& s : ConfigurationModel().sections) names.push_back(s.name + (s.keyed ? "*" : ""));
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Server", "Authentication", "Binaries", "Cluster", "Migration", "Default_Builder", "Builder*",
-                       "LocalBuilderSystem", "Cache", "API", "HTTP", "HTTPS", "HttpRedirect", "UsageData", "Metrics",
-                       "Tracing", "Manifest", "CRAN", "Distros", "SystemRequirements", "Bioconductor", "PyPI", "Git",
-                       "Database", "Sqlite", "Postgres", "PostgresPool", "Proxy", "Storage", "StorageAudit",
-                       "StorageAlerts*", "FileStorage*", "S3Storage*", "Swagger", "Priorities", "Priority*", "Debug",
-                       "Launcher", "Default_EvictionPolicy", "EvictionPolicy*", "Logging"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Server",
+                                             "Authentication",
+                                             "Binaries",
+                                             "Cluster",
+                                             "Migration",
+                                             "Default_Builder",
+                                             "Builder*",
+                                             "LocalBuilderSystem",
+                                             "Cache",
+                                             "API",
+                                             "HTTP",
+                                             "HTTPS",
+                                             "HttpRedirect",
+                                             "UsageData",
+                                             "Metrics",
+                                             "Tracing",
+                                             "Manifest",
+                                             "CRAN",
+                                             "Distros",
+                                             "SystemRequirements",
+                                             "Bioconductor",
+                                             "PyPI",
+                                             "Git",
+                                             "Database",
+                                             "Sqlite",
+                                             "Postgres",
+                                             "PostgresPool",
+                                             "Proxy",
+                                             "Storage",
+                                             "StorageAudit",
+                                             "StorageAlerts*",
+                                             "FileStorage*",
+                                             "S3Storage*",
+                                             "Swagger",
+                                             "Priorities",
+                                             "Priority*",
+                                             "Debug",
+                                             "Launcher",
+                                             "Default_EvictionPolicy",
+                                             "EvictionPolicy*",
+                                             "Logging"}));
 }
 
 TEST(Model, KeysAreUniqueAndDefaultsParse) {
@@ -180,14 +213,16 @@ TEST(Model, RealisticFileLoadsWithOverrides) {
 TEST(Model, FileNamesAndEnvNames) {
   auto cfg = NewDefaultConfiguration({});
   auto model = Bind(ConfigurationModel(), *cfg);
-  auto r = readWithMapInto("[server]\nRVersions = /x\n[default-builder]\nkube-token = a\n", {}, "VORLANPM", model);
+  auto r =
+      readWithMapInto("[server]\nRVersions = /x\n[default-builder]\nkube-token = a\n", {}, "VORLANPM", model);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "warnings:\ncan't store data at section \"server\", variable \"RVersions\"\n"
             "can't store data at section \"default-builder\", variable \"kube-token\"\n");
-  auto env = readWithMapInto("[SERVER]\nsockfiledir = /f\n", {{"VORLANPM_DEFAULT_BUILDER_KUBETOKEN", "k"},
-                                                                {"VORLANPM_HTTPS_MINIMUMTLS", "1.3"},
-                                                                {"VORLANPM_SERVER_RVERSION", "/ignored"}},
+  auto env = readWithMapInto("[SERVER]\nsockfiledir = /f\n",
+                             {{"VORLANPM_DEFAULT_BUILDER_KUBETOKEN", "k"},
+                              {"VORLANPM_HTTPS_MINIMUMTLS", "1.3"},
+                              {"VORLANPM_SERVER_RVERSION", "/ignored"}},
                              "VORLANPM", model);
   ASSERT_TRUE(env) << env.error().message;
   EXPECT_EQ(cfg->Server.SockFileDir, "/f");
@@ -204,10 +239,11 @@ TEST(Model, FileNamesAndEnvNames) {
 // Include directives are not followed: an include section is an unknown section like any other.
 TEST(Model, IncludeIsNotFollowed) {
   auto cfg = NewDefaultConfiguration({});
-  auto r = readWithMapInto("[include]\npath = /etc/passwd\n[includeIf \"gitdir:/\"]\npath = /x\n", {}, "VORLANPM",
-                           Bind(ConfigurationModel(), *cfg));
+  auto r = readWithMapInto("[include]\npath = /etc/passwd\n[includeIf \"gitdir:/\"]\npath = /x\n", {},
+                           "VORLANPM", Bind(ConfigurationModel(), *cfg));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("warnings:\ncan't store data at section \"include\"\n")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("warnings:\ncan't store data at section \"include\"\n"))
+      << r.error().message;
 }
 
 TEST(Load, LoadFromFileAndMessages) {
@@ -228,9 +264,10 @@ TEST(Load, LoadFromFileAndMessages) {
   EXPECT_EQ(rel_cfg->SourceFile(), good.path());
   auto missing = loadFromFile(*rel_cfg, "no-such.gcfg", {});
   ASSERT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(missing.error().message,
-            "Could not load configuration file no-such.gcfg. Please ensure that the file exists and is readable by "
-            "your user or group. stat /tmp/no-such.gcfg: no such file or directory");
+  EXPECT_EQ(
+      missing.error().message,
+      "Could not load configuration file no-such.gcfg. Please ensure that the file exists and is readable by "
+      "your user or group. stat /tmp/no-such.gcfg: no such file or directory");
 
   TempFile unknown("[Server]\nNope = 1\n");
   EXPECT_EQ(loadFromFile(*cfg, unknown.path(), {}).error().message,
@@ -238,14 +275,16 @@ TEST(Load, LoadFromFileAndMessages) {
                 ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n");
   TempFile syntax("[Server\n");
   EXPECT_EQ(loadFromFile(*cfg, syntax.path(), {}).error().message,
-            "Could not load configuration file " + syntax.path() + ". 1:8: expected subsection name or right bracket");
+            "Could not load configuration file " + syntax.path() +
+                ". 1:8: expected subsection name or right bracket");
   EXPECT_EQ(loadFromFile(*cfg, "/tmp", {}).error().message,
             "Could not load configuration file /tmp. read /tmp: is a directory");
 }
 
 TEST(Load, EncryptedStringsGetLocations) {
-  EXPECT_EQ(EncryptedStringLocations(), (std::vector<std::string>{"Manifest.Password", "Postgres.Password",
-                                                                   "Postgres.UsageDataPassword", "Proxy.Password"}));
+  EXPECT_EQ(EncryptedStringLocations(),
+            (std::vector<std::string>{"Manifest.Password", "Postgres.Password", "Postgres.UsageDataPassword",
+                                      "Proxy.Password"}));
   Holder holder;
   ASSERT_TRUE(InitConfigCLIFromText(holder, "/x.gcfg", "[Proxy]\nPassword = plain\n", {}, nullptr));
   auto cfg = holder.GetConfig();
@@ -339,15 +378,15 @@ TEST(Load, ConfigurationFromAPipeIsNotReloaded) {
   auto cfg = holder->GetConfig();
   Reports reports;
   EXPECT_FALSE(Reloader(holder, {}, reports.Sink()).ReloadOnce());
-  EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + path + ". " + path +
-                              " is a pipe, not a regular file\n");
+  EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + path + ". " +
+                              path + " is a pipe, not a regular file\n");
   EXPECT_EQ(holder->GetConfig(), cfg);
   EXPECT_EQ(holder->GetConfig()->Server.SockFileDir, "/piped");
   close(fds[0]);
 }
 
-// The task reloads on each hang-up signal, starts the callbacks with the new configuration, and stops when its
-// reloader goes (the test would hang otherwise).
+// The task reloads on each hang-up signal, starts the callbacks with the new configuration, and stops when
+// its reloader goes (the test would hang otherwise).
 TEST(Load, HangUpTaskReloadsAndStops) {
   TempFile file("[Server]\nSockFileDir = /before\n");
   auto holder = std::make_shared<Holder>();

@@ -96,7 +96,9 @@ TEST(Syntax, Errors) {
       {"[main \"a\\nb\"]", "1:9: unknown escape sequence"},
       {"[main \"abc\n", "1:7: string not terminated (and 1 more errors)"},
       {std::string("[main]\nname = a\0b", 17), "2:9: illegal character NUL"},
-      {"[main]\nname = a\xff" "b", "2:9: illegal UTF-8 encoding"},
+      {"[main]\nname = a\xff"
+       "b",
+       "2:9: illegal UTF-8 encoding"},
       {"[main]\n# \xc3\x28\n", "2:3: illegal UTF-8 encoding"},
       {"[main]\n@x = 1", "2:1: illegal character U+0040 '@' (and 1 more errors)"},
       {"[main]\nsome_name = 1", "2:5: illegal character U+005F '_' (and 1 more errors)"},

@@ -62,16 +62,17 @@ TEST(Duration, Errors) {
 TEST(Duration, CalendarDays) {
   auto berlin = TimeZone::FromRule("CET-1CEST,M3.5.0,M10.5.0/3");
   ASSERT_TRUE(berlin);
-  auto at = [](int64_t unix_sec) { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_sec)); };
+  auto at = [](int64_t unix_sec) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(unix_sec));
+  };
   struct Case {
     int64_t now;
     const char* in;
     int64_t want;
   } cases[] = {
       {1710936000, "20d", 479 * kHour},  // 2024-03-20 13:00 CET, summer time from March 31
-      {1710936000, "+10d", 240 * kHour},
-      {1712059200, "-3d", -71 * kHour},  // 2024-04-02 14:00 CEST
-      {1729425600, "30d", 721 * kHour},  // 2024-10-20 14:00 CEST, winter time from October 27
+      {1710936000, "+10d", 240 * kHour},    {1712059200, "-3d", -71 * kHour},  // 2024-04-02 14:00 CEST
+      {1729425600, "30d", 721 * kHour},     // 2024-10-20 14:00 CEST, winter time from October 27
       {1729425600, "1000000d", INT64_MAX},  // beyond the nanosecond range: saturates
       {1729425600, "-1000000d", INT64_MIN},
   };
@@ -119,9 +120,18 @@ TEST(Size, Parses) {
     const char* in;
     uint64_t want;
   } cases[] = {
-      {"100MB", 104857600}, {"100 mb", 104857600}, {"100M", 104857600}, {"1KB", 1024},
-      {"7", 7},             {"7b", 7},             {"7 byte", 7},       {"2 gigabytes", 2ull << 30},
-      {"1TB", 1ull << 40},  {"1p", 1ull << 50},    {"15EB", 15ull << 60}, {"3 KILO", 3072},
+      {"100MB", 104857600},
+      {"100 mb", 104857600},
+      {"100M", 104857600},
+      {"1KB", 1024},
+      {"7", 7},
+      {"7b", 7},
+      {"7 byte", 7},
+      {"2 gigabytes", 2ull << 30},
+      {"1TB", 1ull << 40},
+      {"1p", 1ull << 50},
+      {"15EB", 15ull << 60},
+      {"3 KILO", 3072},
   };
   for (const auto& c : cases) {
     auto n = ParseSize(c.in);
@@ -131,7 +141,8 @@ TEST(Size, Parses) {
 }
 
 TEST(Size, Errors) {
-  EXPECT_EQ(ParseSize("10Mb").error().message, "unit with capital unit prefix and lower case unit (b) - bits, not bytes ");
+  EXPECT_EQ(ParseSize("10Mb").error().message,
+            "unit with capital unit prefix and lower case unit (b) - bits, not bytes ");
   EXPECT_EQ(ParseSize("MB").error().message, "invalid size syntax: \"MB\"");
   EXPECT_EQ(ParseSize("10 parsecs").error().message, "invalid size syntax: \"10 parsecs\"");
   EXPECT_EQ(ParseSize(" 10MB").error().message, "invalid size syntax: \" 10MB\"");
@@ -206,7 +217,8 @@ TEST(DebugLogType, Regions) {
   DebugLogType two_spaces;
   auto r = two_spaces.UnmarshalText("sync  cache");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("invalid DebugLog value ''. Allowed internal values are [queue "));
+  EXPECT_TRUE(
+      r.error().message.starts_with("invalid DebugLog value ''. Allowed internal values are [queue "));
   EXPECT_EQ(two_spaces.String(), "sync");
 
   DebugLogType verbose;
@@ -215,7 +227,8 @@ TEST(DebugLogType, Regions) {
   EXPECT_EQ(verbose.DebugRegions().size(), DebugRegionNames().size());
 
   DebugLogType bad;
-  EXPECT_TRUE(bad.UnmarshalText("synk").error().message.starts_with("invalid DebugLog value 'synk'. Allowed internal"));
+  EXPECT_TRUE(bad.UnmarshalText("synk").error().message.starts_with(
+      "invalid DebugLog value 'synk'. Allowed internal"));
   EXPECT_EQ(DebugRegionNames().size(), 40u);
   EXPECT_EQ(DebugRegionNames().back(), "distro");
 }
@@ -254,7 +267,9 @@ TEST(SmallTypes, LogLevelFormatVersion) {
 }
 
 TEST(Quote, Forms) {
-  EXPECT_EQ(Quote("a\"b\\\n\x01\xff" "\xc3\xa9"), "\"a\\\"b\\\\\\n\\x01\\xff\xc3\xa9\"");
+  EXPECT_EQ(Quote("a\"b\\\n\x01\xff"
+                  "\xc3\xa9"),
+            "\"a\\\"b\\\\\\n\\x01\\xff\xc3\xa9\"");
   EXPECT_EQ(QuoteBack("maybe"), "`maybe`");
   EXPECT_EQ(QuoteBack("a`b"), "\"a`b\"");
   EXPECT_EQ(QuoteBack("a\x01"), "\"a\\x01\"");

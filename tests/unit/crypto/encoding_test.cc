@@ -6,8 +6,14 @@ namespace kelvo::crypto {
 namespace {
 
 TEST(Base64, KnownTexts) {
-  const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-                            {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const char* cases[][2] = {{"", ""},
+                            {"f", "Zg=="},
+                            {"fo", "Zm8="},
+                            {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="},
+                            {"fooba", "Zm9vYmE="},
+                            {"foobar", "Zm9vYmFy"},
+                            {"\xff\xfe", "//4="}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c[0]), c[1]);
     EXPECT_EQ(Base64Decode(c[1]).value(), c[0]);
@@ -21,8 +27,8 @@ TEST(Base64, Errors) {
     const char* text;
     size_t at;
   } cases[] = {
-      {"Zm9v!", 4}, {"Zg", 2}, {"Zg=", 3}, {"Z===", 1}, {"Zm9vYg==Zg==", 8}, {"Zm9vY", 5}, {"Zm9=v", 4}, {"Zm===", 4},
-      {"Zm9v Zm9v", 4}, {"-_-_", 0},
+      {"Zm9v!", 4}, {"Zg", 2},    {"Zg=", 3},   {"Z===", 1},      {"Zm9vYg==Zg==", 8},
+      {"Zm9vY", 5}, {"Zm9=v", 4}, {"Zm===", 4}, {"Zm9v Zm9v", 4}, {"-_-_", 0},
   };
   for (const auto& c : cases) {
     auto got = Base64Decode(c.text);
@@ -32,8 +38,13 @@ TEST(Base64, Errors) {
 }
 
 TEST(Hex, RoundTripAndErrors) {
-  EXPECT_EQ(HexEncode(std::string("\x00\x9f\xff" "J", 4)), "009fff4a");
-  EXPECT_EQ(HexDecode("009FfF4a").value(), std::string("\x00\x9f\xff" "J", 4));
+  EXPECT_EQ(HexEncode(std::string("\x00\x9f\xff"
+                                  "J",
+                                  4)),
+            "009fff4a");
+  EXPECT_EQ(HexDecode("009FfF4a").value(), std::string("\x00\x9f\xff"
+                                                       "J",
+                                                       4));
   const char* cases[][2] = {{"0g", "invalid byte at offset 1"},
                             {"abc", "odd length hex string"},
                             {"abz", "invalid byte at offset 2"},

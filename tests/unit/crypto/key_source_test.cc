@@ -118,8 +118,10 @@ TEST_F(KeyFileTest, SetupFromFile) {
   WriteFile(other, setup->key->HexString(), 0640);
   auto bad = SetupEncryption("/unused", other);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "Could not initialize encryption key. See config.Server.EncryptionKeyPath. "
-                                 "Encryption key file '" + other + "' must have mode 0600.");
+  EXPECT_EQ(bad.error().message,
+            "Could not initialize encryption key. See config.Server.EncryptionKeyPath. "
+            "Encryption key file '" +
+                other + "' must have mode 0600.");
   EXPECT_THAT(SetupEncryption("/unused", dir + "/no/such/dir.key").error().message,
               HasSubstr("See config.Server.EncryptionKeyPath. open " + dir + "/no/such/dir.key: "));
 }
@@ -135,9 +137,10 @@ TEST_F(KeyFileTest, SetupFromEnvironment) {
   EXPECT_FALSE(std::filesystem::exists(path));
 
   setenv(kKeyEnvVar, "tooshort", 1);
-  EXPECT_EQ(SetupEncryption(dir, "").error().message,
-            "Could not initialize encryption key from the non-empty VORLANPM_ENCRYPTION_KEY environment variable: "
-            "Encryption keys must be 512 bytes when decoded");
+  EXPECT_EQ(
+      SetupEncryption(dir, "").error().message,
+      "Could not initialize encryption key from the non-empty VORLANPM_ENCRYPTION_KEY environment variable: "
+      "Encryption keys must be 512 bytes when decoded");
 
   WriteFile(path, hex, 0600);
   setenv(kKeyEnvVar, hex.c_str(), 1);

@@ -10,20 +10,28 @@ using namespace std::string_literals;
 namespace kelvo::crypto {
 namespace {
 
-std::string Hex(std::string_view h) { return HexDecode(h).value(); }
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+std::string Hex(std::string_view h) {
+  return HexDecode(h).value();
+}
+const unsigned char* U(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // The secret-box vector published with NaCl and carried in libsodium's own tests (secretbox.c).
 const std::string kBoxKey = Hex("1b27556473e985d462cd51197a9a46c76009549eac6474f206c4ee0844f68389");
 const std::string kBoxNonce = Hex("69696ee955b62b73cd62bda875fc73d68219e0036b7a0b37");
-const std::string kBoxPlain = Hex(
-    "be075fc53c81f2d5cf141316ebeb0c7b5228c52a4c62cbd44b66849b64244ffce5ecbaaf33bd751a1ac728d45e6c61296cdc3c0123"
-    "3561f41db66cce314adb310e3be8250c46f06dceea3a7fa1348057e2f6556ad6b1318a024a838f21af1fde048977eb48f59ffd4924"
-    "ca1c60902e52f0a089bc76897040e082f937763848645e0705");
-const std::string kBoxSealed = Hex(
-    "f3ffc7703f9400e52a7dfb4b3d3305d98e993b9f48681273c29650ba32fc76ce48332ea7164d96a4476fb8c531a1186ac0dfc17c98"
-    "dce87b4da7f011ec48c97271d2c20f9b928fe2270d6fb863d51738b48eeee314a7cc8ab932164548e526ae90224368517acfeabd6b"
-    "b3732bc0e9da99832b61ca01b6de56244a9e88d5f9b37973f622a43d14a6599b1f654cb45a74e355a5");
+const std::string kBoxPlain =
+    Hex("be075fc53c81f2d5cf141316ebeb0c7b5228c52a4c62cbd44b66849b64244ffce5ecbaaf33bd751a1ac728d45e6c61296cdc"
+        "3c0123"
+        "3561f41db66cce314adb310e3be8250c46f06dceea3a7fa1348057e2f6556ad6b1318a024a838f21af1fde048977eb48f59f"
+        "fd4924"
+        "ca1c60902e52f0a089bc76897040e082f937763848645e0705");
+const std::string kBoxSealed =
+    Hex("f3ffc7703f9400e52a7dfb4b3d3305d98e993b9f48681273c29650ba32fc76ce48332ea7164d96a4476fb8c531a1186ac0df"
+        "c17c98"
+        "dce87b4da7f011ec48c97271d2c20f9b928fe2270d6fb863d51738b48eeee314a7cc8ab932164548e526ae90224368517acf"
+        "eabd6b"
+        "b3732bc0e9da99832b61ca01b6de56244a9e88d5f9b37973f622a43d14a6599b1f654cb45a74e355a5");
 
 // Material whose first 32 bytes are `cipher_key`, the rest a fixed filler.
 std::unique_ptr<Key> KeyWith(const std::string& cipher_key) {
@@ -47,11 +55,14 @@ TEST(KnownAnswer, AesGcm) {
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
+       "d0d1c8a799996bf0265b98b5d48ab919"},
       {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0d"
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16ae"
+       "df5aa0d"
        "e657ba637b391aafd255",
-       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393"
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61"
+       "e6393"
        "ba7a0abcc9f662898015ad",
        "b094dac5d93471bdec1a502270e3cc6c"},
   };
@@ -156,7 +167,8 @@ TEST(Payload, UntaggedBoxWhoseNonceStartsLikeATag) {
   for (char first : {'\x01', '\x02'}) {
     std::string nonce = std::string(1, first) + std::string(23, '\x5a');
     std::string payload = nonce + SecretBoxSeal(U(material), nonce, "fallback value of some length").value();
-    EXPECT_EQ(key->DecryptBytes(Base64Encode(payload)).value(), "fallback value of some length") << int(first);
+    EXPECT_EQ(key->DecryptBytes(Base64Encode(payload)).value(), "fallback value of some length")
+        << int(first);
   }
 }
 
@@ -176,9 +188,9 @@ TEST_F(PayloadTest, DecryptionErrors) {
       {Base64Encode("\x01" + std::string(39, 'x')), "Decryption failed"},
       {Base64Encode("\x01" + std::string(30, 'x')), "Payload is too short to be encrypted"},
       {Base64Encode("\x02" + std::string(28, 'x')), "Payload is too short to be encrypted"},
-      {flip(good, 0), "Decryption failed"},    // nonce
-      {flip(good, 30), "Decryption failed"},   // tag
-      {flip(good, 42), "Decryption failed"},   // ciphertext
+      {flip(good, 0), "Decryption failed"},   // nonce
+      {flip(good, 30), "Decryption failed"},  // tag
+      {flip(good, 42), "Decryption failed"},  // ciphertext
       {Base64Encode(good + "x"), "Decryption failed"},
       {Base64Encode(good.substr(0, good.size() - 1)), "Decryption failed"},
       {flip(gcm, gcm.size() - 1), "Decryption failed"},

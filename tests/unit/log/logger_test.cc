@@ -49,7 +49,8 @@ TEST(FormatRecord, TextLayout) {
             "time=\"2023-04-05T06:07:08.123Z\" level=warning msg=\"disk full\" app=\"x y\" zone=b\n");
   // No msg pair for an empty message.
   EXPECT_EQ(FormatRecord(false, kT, Level::Info, "", {}), "time=\"2023-04-05T06:07:08.123Z\" level=info\n");
-  EXPECT_EQ(FormatRecord(false, 999, Level::Error, "e", {}), "time=\"1970-01-01T00:00:00.999Z\" level=error msg=e\n");
+  EXPECT_EQ(FormatRecord(false, 999, Level::Error, "e", {}),
+            "time=\"1970-01-01T00:00:00.999Z\" level=error msg=e\n");
 }
 
 TEST(FormatRecord, TextQuoting) {
@@ -76,11 +77,13 @@ TEST(FormatRecord, TextQuoting) {
 
 TEST(FormatRecord, LevelNames) {
   std::vector<std::string> names;
-  for (Level l : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal, Level::Panic}) {
+  for (Level l :
+       {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal, Level::Panic}) {
     names.push_back(FormatRecord(true, kT, l, "", {}));
   }
   const char* want[] = {"trace", "debug", "info", "warning", "error", "fatal", "panic"};
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_THAT(names[i], HasSubstr(std::string("\"level\":\"") + want[i]));
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_THAT(names[i], HasSubstr(std::string("\"level\":\"") + want[i]));
 }
 
 TEST(FormatRecord, JsonLayout) {
@@ -113,8 +116,9 @@ TEST_F(LoggerTest, LevelFiltersRecords) {
   l->Warnf("shown %s", "w");
   l->Errorf("shown e");
   ASSERT_EQ(out->lines.size(), 2u);
-  EXPECT_THAT(out->lines[0], MatchesRegex("time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\" "
-                                          "level=warning msg=\"shown w\"\n"));
+  EXPECT_THAT(out->lines[0],
+              MatchesRegex("time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\" "
+                           "level=warning msg=\"shown w\"\n"));
   EXPECT_THAT(out->lines[1], HasSubstr("level=error msg=\"shown e\""));
 }
 
@@ -122,8 +126,9 @@ TEST_F(LoggerTest, LevelAndFormatTexts) {
   struct Case {
     const char* level;
     bool debug_shown, info_shown;
-  } cases[] = {{"TRACE", true, true}, {"DEBUG", true, true}, {"INFO", false, true}, {"ERROR", false, false},
-               {"verbose", false, true}, {"debug", false, true}, {"", false, true}};
+  } cases[] = {{"TRACE", true, true},   {"DEBUG", true, true},    {"INFO", false, true},
+               {"ERROR", false, false}, {"verbose", false, true}, {"debug", false, true},
+               {"", false, true}};
   for (const auto& c : cases) {
     out->lines.clear();
     auto l = Make("ERROR");
@@ -196,7 +201,9 @@ TEST_F(LoggerTest, PanicfWritesThenThrows) {
 }
 
 // Death tests match standard error only; these loggers write to standard output, so it is sent there.
-void StdoutToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+void StdoutToStderr() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+}
 
 TEST(LoggerDeathTest, FatalWritesAndExits) {
   auto l = std::make_shared<LoggerImpl>(OsFileSystem().Stdout(), "ERROR", "TEXT");
@@ -242,8 +249,10 @@ TEST_F(BuilderTest, FileFallbacks) {
   auto built = builder.Build({{"FILE", "  "}});
   ASSERT_TRUE(built);
   EXPECT_THAT(fs.opened, ElementsAre("/default/k.log"));
-  EXPECT_THAT(Notes(), ElementsAre("level=warning msg=\"Logging output is set to FILE, but no path was provided.\"\n",
-                                   "level=info msg=\"Attempting to use default logging file \\\"/default/k.log\\\"\"\n"));
+  EXPECT_THAT(
+      Notes(),
+      ElementsAre("level=warning msg=\"Logging output is set to FILE, but no path was provided.\"\n",
+                  "level=info msg=\"Attempting to use default logging file \\\"/default/k.log\\\"\"\n"));
 
   notes_out->lines.clear();
   fs.opened.clear();
@@ -251,9 +260,11 @@ TEST_F(BuilderTest, FileFallbacks) {
   built = builder.Build({{"FILE", "/logs/k.log"}});
   ASSERT_TRUE(built);
   EXPECT_THAT(fs.opened, ElementsAre("/default/k.log"));
-  EXPECT_THAT(Notes(), ElementsAre("level=error msg=\"Not possible to open the logging file \\\"/logs/k.log\\\". Error: "
-                                   "open /logs/k.log: permission denied.\"\n",
-                                   "level=info msg=\"Attempting to use default logging file \\\"/default/k.log\\\"\"\n"));
+  EXPECT_THAT(
+      Notes(),
+      ElementsAre("level=error msg=\"Not possible to open the logging file \\\"/logs/k.log\\\". Error: "
+                  "open /logs/k.log: permission denied.\"\n",
+                  "level=info msg=\"Attempting to use default logging file \\\"/default/k.log\\\"\"\n"));
 }
 
 TEST_F(BuilderTest, Errors) {
@@ -262,14 +273,24 @@ TEST_F(BuilderTest, Errors) {
     std::set<std::string> missing, unopenable;
     std::string error;
   } cases[] = {
-      {{{"FILE", "/no/such/k.log"}}, {"/no/such"}, {}, "The specified logs destination directory \"/no/such\" does not exist."},
+      {{{"FILE", "/no/such/k.log"}},
+       {"/no/such"},
+       {},
+       "The specified logs destination directory \"/no/such\" does not exist."},
       {{{"FILE", "rel.log"}}, {"."}, {}, "The specified logs destination directory \".\" does not exist."},
-      {{{"SYSLOG"}}, {}, {}, "The output \"SYSLOG\" provided for the logging output configuration field isn't supported."},
-      {{{"stdout"}}, {}, {}, "The output \"stdout\" provided for the logging output configuration field isn't supported."},
+      {{{"SYSLOG"}},
+       {},
+       {},
+       "The output \"SYSLOG\" provided for the logging output configuration field isn't supported."},
+      {{{"stdout"}},
+       {},
+       {},
+       "The output \"stdout\" provided for the logging output configuration field isn't supported."},
       {{{"STDOUT"}, {"FILE", ""}},
        {},
        {"/default/k.log"},
-       "Not possible to open the default logging file /default/k.log. Error: open /default/k.log: permission denied."},
+       "Not possible to open the default logging file /default/k.log. Error: open /default/k.log: permission "
+       "denied."},
   };
   for (const auto& c : cases) {
     fs.missing = c.missing;
@@ -344,7 +365,8 @@ TEST(Types, ParseTexts) {
   EXPECT_EQ(ParseLogOutputType("Stderr").value(), "STDERR");
   EXPECT_EQ(ParseLogLevel("WARNING").error().message,
             "invalid Log Level value 'WARNING'. Allowed values are [TRACE DEBUG INFO WARN ERROR]");
-  EXPECT_EQ(ParseLogFormat("xml").error().message, "invalid Format value 'xml'. Allowed values are [JSON TEXT]");
+  EXPECT_EQ(ParseLogFormat("xml").error().message,
+            "invalid Format value 'xml'. Allowed values are [JSON TEXT]");
   EXPECT_EQ(ParseLogOutputType("DEFAULT").error().message,
             "invalid LogOutputType value 'DEFAULT'. Allowed values are [STDOUT FILE STDERR]");
 }
@@ -397,7 +419,8 @@ TEST(DefaultLoggerDeathTest, FactoryErrorIsFatalPlainLine) {
   EXPECT_EXIT(
       {
         StdoutToStderr();
-        RegisterDefaultLoggerFactory([]() -> Result<std::shared_ptr<Logger>> { return Fail("no logs for you"); });
+        RegisterDefaultLoggerFactory(
+            []() -> Result<std::shared_ptr<Logger>> { return Fail("no logs for you"); });
         DefaultLogger();
         std::exit(0);
       },

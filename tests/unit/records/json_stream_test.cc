@@ -55,12 +55,50 @@ const char* kTexts[] = {
     R"( { "a" : [ 1 , -2.5e3 , true , false , null , "t" , [ ] , { } ] , "b" : { "c" : "d" } } )",
     R"([[1,[2,[3]]],{"k":{"k":"v"}},"\ud83d\ude00\u00e9",0])",
     "{\"a\":\"\xc3\xa9\xff\"}",
-    R"("top")", "123", "-0.5e-2", "true", "null", " [ ] ", "{}",
+    R"("top")",
+    "123",
+    "-0.5e-2",
+    "true",
+    "null",
+    " [ ] ",
+    "{}",
     // broken
-    "", " ", "{", "[", R"({"a")", R"({"a":)", R"({"a":1)", R"({"a":1,)", "[1,", "[1", "[1,]", "{,}", R"({"a" 1})",
-    R"({"a":1 "b":2})", "[1 2]", "[tru]", "[nul", "[truex]", "[nullnull]", "[1-2]", "1 2", "{} x", "[01]", "[-]",
-    R"(["a\q"])", "[\"tab\there\"]", R"(["open)", R"({"a":[{"b":"\ud800)", "[1.]", "[1e]", "[.5]", "}", "]",
-    R"({"a":{"b":[1,}]}})", R"({"a":[1}})", "[\"x\"y]",
+    "",
+    " ",
+    "{",
+    "[",
+    R"({"a")",
+    R"({"a":)",
+    R"({"a":1)",
+    R"({"a":1,)",
+    "[1,",
+    "[1",
+    "[1,]",
+    "{,}",
+    R"({"a" 1})",
+    R"({"a":1 "b":2})",
+    "[1 2]",
+    "[tru]",
+    "[nul",
+    "[truex]",
+    "[nullnull]",
+    "[1-2]",
+    "1 2",
+    "{} x",
+    "[01]",
+    "[-]",
+    R"(["a\q"])",
+    "[\"tab\there\"]",
+    R"(["open)",
+    R"({"a":[{"b":"\ud800)",
+    "[1.]",
+    "[1e]",
+    "[.5]",
+    "}",
+    "]",
+    R"({"a":{"b":[1,}]}})",
+    R"({"a":[1}})",
+    "[\"x\"y]",
 };
 
 TEST(JsonStream, SameEventsAndErrorsAsTheWholeText) {
@@ -86,8 +124,9 @@ TEST(JsonStream, LongListInRandomPieces) {
   std::string text = R"({"Sources":[)";
   for (int i = 0; i < 2000; ++i) {
     if (i) text += ',';
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"source-)" + std::to_string(i) +
-            R"(\u00e9\"\nplain text after an escape","created":"2023-04-05T06:07:08Z","order":null,"deep":[[[{"x":"]}"}]]]})";
+    text +=
+        R"({"id":)" + std::to_string(i) + R"(,"name":"source-)" + std::to_string(i) +
+        R"(\u00e9\"\nplain text after an escape","created":"2023-04-05T06:07:08Z","order":null,"deep":[[[{"x":"]}"}]]]})";
   }
   text += "]}";
   Outcome want = Whole(text);
@@ -103,7 +142,8 @@ TEST(JsonStream, LongListInRandomPieces) {
   // Each element is read as soon as it has arrived: with all but the last byte fed, only the end is missing.
   Log log;
   Stream<Log> s(log);
-  for (size_t at = 0; at + 1 < text.size(); at += 4096) s.Feed(std::string_view(text).substr(at, std::min<size_t>(4096, text.size() - 1 - at)));
+  for (size_t at = 0; at + 1 < text.size(); at += 4096)
+    s.Feed(std::string_view(text).substr(at, std::min<size_t>(4096, text.size() - 1 - at)));
   EXPECT_EQ(log.events + "} ", want.events);
 }
 

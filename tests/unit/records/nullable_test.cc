@@ -7,7 +7,9 @@
 namespace kelvo::records {
 namespace {
 
-nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+nlohmann::json J(const char* text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(NullString, DecodeTable) {
   struct Case {
@@ -111,9 +113,16 @@ TEST(Time, FormatAndParseRoundTrip) {
 }
 
 TEST(Time, ParseErrors) {
-  const char* bad[] = {"", "2021-03-05", "2021-13-01T00:00:00Z", "2021-02-29T00:00:00Z", "2021-03-05T24:00:00Z",
-                       "2021-03-05T10:11:12", "2021-03-05T10:11:12.Z", "2021-03-05 10:11:12Z",
-                       "2021-03-05T10:11:12+0200", "2021-03-05T10:11:12Zjunk"};
+  const char* bad[] = {"",
+                       "2021-03-05",
+                       "2021-13-01T00:00:00Z",
+                       "2021-02-29T00:00:00Z",
+                       "2021-03-05T24:00:00Z",
+                       "2021-03-05T10:11:12",
+                       "2021-03-05T10:11:12.Z",
+                       "2021-03-05 10:11:12Z",
+                       "2021-03-05T10:11:12+0200",
+                       "2021-03-05T10:11:12Zjunk"};
   for (const char* t : bad) {
     auto p = ParseTime(t);
     ASSERT_FALSE(p) << t;
@@ -156,9 +165,9 @@ TEST(RawJSON, CanonicalOnWrite) {
 TEST(GUID, AcceptedForms) {
   const std::string want = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
   const char* forms[] = {
-      "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
+      "6ba7b810-9dad-11d1-80b4-00c04fd430c8",          "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
       "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", "URN:UUID:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
-      "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", "6ba7b8109dad11d180b400c04fd430c8",
+      "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",        "6ba7b8109dad11d180b400c04fd430c8",
   };
   for (const char* f : forms) {
     auto g = GUID::Parse(f);
@@ -175,8 +184,11 @@ TEST(GUID, AcceptedForms) {
   EXPECT_EQ(g.NodeID()[5], 0xc8);
   EXPECT_EQ(g.Time(), 0x1d19dad6ba7b810);
 
-  const char* bad[] = {"", "6ba7b810-9dad-11d1-80b4-00c04fd430c", "6ba7b810x9dad-11d1-80b4-00c04fd430c8",
-                       "6ba7b810-9dad-11d1-80b4-00c04fd430cg", "(6ba7b810-9dad-11d1-80b4-00c04fd430c8)",
+  const char* bad[] = {"",
+                       "6ba7b810-9dad-11d1-80b4-00c04fd430c",
+                       "6ba7b810x9dad-11d1-80b4-00c04fd430c8",
+                       "6ba7b810-9dad-11d1-80b4-00c04fd430cg",
+                       "(6ba7b810-9dad-11d1-80b4-00c04fd430c8)",
                        "urn:uuix:6ba7b810-9dad-11d1-80b4-00c04fd430c8"};
   for (const char* b : bad) EXPECT_FALSE(GUID::Parse(b)) << b;
 

@@ -7,7 +7,9 @@
 namespace kelvo::records {
 namespace {
 
-nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+nlohmann::json J(const char* text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(Package, OwnMembersOwnSharedKeys) {
   Package p;
@@ -38,7 +40,8 @@ TEST(Package, OwnMembersOwnSharedKeys) {
   EXPECT_EQ(text.find("\"links\""), std::string::npos);
   EXPECT_EQ(text.find("\"archived\""), std::string::npos);
   EXPECT_EQ(text.find("\"info\""), std::string::npos);
-  EXPECT_NE(text.find("\"releases\":null,\"last_serial\":0,\"downloads\":{\"count\":7},\"ash\":\"\","), std::string::npos)
+  EXPECT_NE(text.find("\"releases\":null,\"last_serial\":0,\"downloads\":{\"count\":7},\"ash\":\"\","),
+            std::string::npos)
       << text;
 }
 
@@ -99,7 +102,8 @@ TEST(CuratedCranPackages, Ordering) {
     if (path) p.Path = NullString{path, true};
     return p;
   };
-  CuratedCranPackages pkgs = {P("zoo", nullptr), P("Abc", "b"), P("abc", "a"), P("ABC", nullptr), P("Mass", nullptr)};
+  CuratedCranPackages pkgs = {P("zoo", nullptr), P("Abc", "b"), P("abc", "a"), P("ABC", nullptr),
+                              P("Mass", nullptr)};
   SortCuratedCranPackages(pkgs);
   std::vector<std::string> got;
   for (const auto& p : pkgs) got.push_back(p.Name + "/" + p.Path.String);

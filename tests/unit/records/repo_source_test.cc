@@ -1,12 +1,10 @@
 #include "records/repo_source.h"
 
-#include <cctype>
-
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include <cctype>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace kelvo::records {
 namespace {
@@ -18,14 +16,16 @@ Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out
   return d.Finish(out.Sources);
 }
 
-nlohmann::json J(const char* text) { return nlohmann::json::parse(text); }
+nlohmann::json J(const char* text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(RepoType, DecodeTable) {
   struct Case {
     const char* token;
     int want;  // -1: error
-  } cases[] = {{"\"R\"", 0},        {"\"r\"", 0},           {"\"python\"", 1}, {"\"PyThOn\"", 1},
-               {"\"BIOCONDUCTOR\"", 2}, {"2", -1},          {"null", -1},      {"\"cran\"", -1}};
+  } cases[] = {{"\"R\"", 0}, {"\"r\"", 0}, {"\"python\"", 1}, {"\"PyThOn\"", 1}, {"\"BIOCONDUCTOR\"", 2},
+               {"2", -1},    {"null", -1}, {"\"cran\"", -1}};
   for (const auto& c : cases) {
     RepoType t{9};
     auto r = FromJson(J(c.token), t);
@@ -81,9 +81,10 @@ TEST(SourceRecord, ZeroRecordAsRequestBody) {
             R"("tran_create":null,"replaced_by":null,"order":null})");
   SourceRecordInput in{s, "2020-07-09"};
   in.Source.BiocVersion = "3.11";
-  EXPECT_EQ(json::Encode(ToJson(in), 0),
-            R"({"id":0,"name":"x","created":"0001-01-01T00:00:00Z","last_sync":null,"type":3,"version":"",)"
-            R"("tran_create":null,"replaced_by":null,"order":null,"bioc_version":"3.11","pin":"2020-07-09"})");
+  EXPECT_EQ(
+      json::Encode(ToJson(in), 0),
+      R"({"id":0,"name":"x","created":"0001-01-01T00:00:00Z","last_sync":null,"type":3,"version":"",)"
+      R"("tran_create":null,"replaced_by":null,"order":null,"bioc_version":"3.11","pin":"2020-07-09"})");
 }
 
 TEST(SourceRecord, RoundTrip) {
@@ -207,7 +208,8 @@ TEST(DecodeSourceListText, StreamsElements) {
       {R"({"Sources":null})", -1, true},
       {R"({})", -1, true},
       {R"({"Sources":[null,[1],{"id":"x"},{"name":"ok"}]})", 4, false},
-      {R"({"Sources":[{"id":1,"extra":{"a":[1,{"b":null}]},"more":[]}]})", 1, true},  // unknown members are passed over
+      {R"({"Sources":[{"id":1,"extra":{"a":[1,{"b":null}]},"more":[]}]})", 1,
+       true},  // unknown members are passed over
       {R"({"Sources":[{"id":1,"name":{"a":1}}]})", 1, false},
       {R"({"Sources":"many"})", -1, false},
       {R"({"Sources":[{"id":1},)", -1, false},  // broken text: nothing is kept
@@ -220,7 +222,8 @@ TEST(DecodeSourceListText, StreamsElements) {
     EXPECT_EQ(out.Sources ? static_cast<int>(out.Sources->size()) : -1, c.count) << c.text;
   }
   SourceListResponse out;
-  ASSERT_TRUE(DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},{"id":2,"name":"b","type":7,"order":3}]})", out));
+  ASSERT_TRUE(DecodeSourceListText(
+      R"({"Sources":[{"id":1,"name":"a"},{"id":2,"name":"b","type":7,"order":3}]})", out));
   EXPECT_EQ((*out.Sources)[1].Name, "b");
   EXPECT_EQ((*out.Sources)[1].Type.value, 7);
   EXPECT_EQ((*out.Sources)[1].Position.Int64, 3);
@@ -303,14 +306,20 @@ TEST(SourceListDecoder, PiecesGiveTheWholeResult) {
 TEST(DecodeSourceListText, ANearMissKeyIsNotTheExpectedOne) {
   struct Member {
     std::string key, value;
-  } members[] = {{"id", "5"}, {"name", "\"v\""}, {"order", "5"}, {"version", "\"v\""},
-                 {"last_sync", "\"2020-01-01T00:00:00Z\""}, {"tran_create", "5"}, {"bioc_version", "\"v\""}};
+  } members[] = {{"id", "5"},
+                 {"name", "\"v\""},
+                 {"order", "5"},
+                 {"version", "\"v\""},
+                 {"last_sync", "\"2020-01-01T00:00:00Z\""},
+                 {"tran_create", "5"},
+                 {"bioc_version", "\"v\""}};
   const std::string blank = json::Encode(ToJson(SourceRecord{}), 0);
   for (const auto& m : members) {
     for (size_t at = 0; at < m.key.size(); ++at) {
       std::string near = m.key;
       near[at] = '#';
-      std::string text = "{\"Sources\":[{\"" + m.key + "\":" + m.value + "},{\"" + near + "\":" + m.value + "}]}";
+      std::string text =
+          "{\"Sources\":[{\"" + m.key + "\":" + m.value + "},{\"" + near + "\":" + m.value + "}]}";
       SourceListResponse out;
       ASSERT_TRUE(DecodeSourceListText(text, out)) << text;
       ASSERT_TRUE(out.Sources && out.Sources->size() == 2) << text;
@@ -322,7 +331,8 @@ TEST(DecodeSourceListText, ANearMissKeyIsNotTheExpectedOne) {
 
 TEST(DecodeSourceListText, ArrayElementLeavesAZeroRecord) {
   SourceListResponse out;
-  EXPECT_FALSE(DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},["evil",5],{"id":3,"name":"c"}]})", out));
+  EXPECT_FALSE(
+      DecodeSourceListText(R"({"Sources":[{"id":1,"name":"a"},["evil",5],{"id":3,"name":"c"}]})", out));
   ASSERT_TRUE(out.Sources && out.Sources->size() == 3);
   EXPECT_EQ((*out.Sources)[1].Name, "");
   EXPECT_EQ((*out.Sources)[1].Id, 0u);
@@ -341,10 +351,14 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
     const char* name;
     uint64_t id;
   } cases[] = {
-      {R"({"Sources":[{"name":"a\"b\\c\/d\n\u00e9\ud83d\ude00"}]})", "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80", 0},
-      {"{\"Sources\":[{\"name\":\"bad\xff\"}]}", "bad\xef\xbf\xbd", 0},          // invalid UTF-8 is replaced
-      {R"({"Sources":[{"name":"\ud800x"}]})", "\xef\xbf\xbdx", 0},                // so is a lone surrogate
-      {R"({"Sources":[{"name":"\udc00\ud800\u0041"}]})", "\xef\xbf\xbd\xef\xbf\xbd" "A", 0},
+      {R"({"Sources":[{"name":"a\"b\\c\/d\n\u00e9\ud83d\ude00"}]})", "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80",
+       0},
+      {"{\"Sources\":[{\"name\":\"bad\xff\"}]}", "bad\xef\xbf\xbd", 0},  // invalid UTF-8 is replaced
+      {R"({"Sources":[{"name":"\ud800x"}]})", "\xef\xbf\xbdx", 0},       // so is a lone surrogate
+      {R"({"Sources":[{"name":"\udc00\ud800\u0041"}]})",
+       "\xef\xbf\xbd\xef\xbf\xbd"
+       "A",
+       0},
       {R"( { "Sources" : [ { "ID" : 18446744073709551615 , "Name" : "" } ] } )", "", UINT64_MAX},
       {R"({"Sources":[{"id":-1,"name":"neg"}]})", "neg", 0},
       {R"({"Sources":[{"id":1.0,"name":"f"}]})", "f", 0},
@@ -358,9 +372,15 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
     EXPECT_EQ((*out.Sources)[0].Name, c.name) << c.text;
     EXPECT_EQ((*out.Sources)[0].Id, c.id) << c.text;
   }
-  const char* broken[] = {"", "{", R"({"Sources":[{"name":"x)", R"({"Sources":[{"name":"a\q"}]})",
-                          "{\"Sources\":[{\"name\":\"tab\there\"}]}", R"({"Sources":[01]})",
-                          R"({"Sources":[]} x)", R"({"Sources":[tru]})", R"({"a" 1})"};
+  const char* broken[] = {"",
+                          "{",
+                          R"({"Sources":[{"name":"x)",
+                          R"({"Sources":[{"name":"a\q"}]})",
+                          "{\"Sources\":[{\"name\":\"tab\there\"}]}",
+                          R"({"Sources":[01]})",
+                          R"({"Sources":[]} x)",
+                          R"({"Sources":[tru]})",
+                          R"({"a" 1})"};
   for (const char* b : broken) {
     SourceListResponse out;
     auto r = DecodeSourceListText(b, out);

@@ -68,10 +68,19 @@ TEST(Version, CompareTable) {
     const char* b;
     int want;
   } cases[] = {
-      {"3.10", "3.9", 1},      {"3.9", "3.10", -1},     {"1.2.3.0", "1.2.3", -1}, {"1.2.3", "1.2.3.0", 1},
-      {"", "", 0},             {"", "0", -1},           {"0", "", 1},             {"1.0", "1.0.0", -1},
-      {"1.0.0", "1.0", 1},     {"2.0", "2.0", 0},       {"1.2.3.4", "1.2.3.4.0", -1},
-      {"1-2", "1.2", -1},      {"01.2", "1.2", -1},
+      {"3.10", "3.9", 1},
+      {"3.9", "3.10", -1},
+      {"1.2.3.0", "1.2.3", -1},
+      {"1.2.3", "1.2.3.0", 1},
+      {"", "", 0},
+      {"", "0", -1},
+      {"0", "", 1},
+      {"1.0", "1.0.0", -1},
+      {"1.0.0", "1.0", 1},
+      {"2.0", "2.0", 0},
+      {"1.2.3.4", "1.2.3.4.0", -1},
+      {"1-2", "1.2", -1},
+      {"01.2", "1.2", -1},
   };
   for (const auto& c : cases) {
     auto a = *ParseNewVersion(c.a), b = *ParseNewVersion(c.b);
@@ -122,14 +131,10 @@ TEST(ManifestVersion, ComparisonTable) {
     const char* b;
     bool lt, gt, le, eq_major, lt_major;
   } cases[] = {
-      {"1.2.3", "1.2.4", true, false, true, true, false},
-      {"1.3", "1.2.9", false, true, false, false, false},
-      {"1.2", "1.2.0", true, false, true, true, false},
-      {"2.0", "1.9", false, true, false, false, false},
-      {"1.1", "2.0", true, false, true, false, true},
-      {"", "", false, false, true, true, false},
-      {"", "1.0", false, false, false, false, false},
-      {"1.0", "", false, false, false, false, false},
+      {"1.2.3", "1.2.4", true, false, true, true, false}, {"1.3", "1.2.9", false, true, false, false, false},
+      {"1.2", "1.2.0", true, false, true, true, false},   {"2.0", "1.9", false, true, false, false, false},
+      {"1.1", "2.0", true, false, true, false, true},     {"", "", false, false, true, true, false},
+      {"", "1.0", false, false, false, false, false},     {"1.0", "", false, false, false, false, false},
   };
   for (const auto& c : cases) {
     auto x = M(c.a), y = M(c.b);
@@ -148,7 +153,8 @@ TEST(ManifestVersion, ComparisonTable) {
 }
 
 TEST(BioconductorVersion, JsonSplitsBaseAndAdditionalKinds) {
-  const char* text = R"({"version":"3.11","release":true,"types":["bioc","workflows"],"additional_types":["books"]})";
+  const char* text =
+      R"({"version":"3.11","release":true,"types":["bioc","workflows"],"additional_types":["books"]})";
   BioconductorVersion b;
   ASSERT_TRUE(FromJson(nlohmann::json::parse(text), b));
   EXPECT_EQ(b.Types, (std::vector<std::string>{"bioc", "workflows", "books"}));
@@ -157,7 +163,8 @@ TEST(BioconductorVersion, JsonSplitsBaseAndAdditionalKinds) {
   EXPECT_EQ(json::Encode(ToJson(b), 0), text);
 
   BioconductorVersion only_base{"3.12", true, false, {"data/annotation"}, {}};
-  EXPECT_EQ(json::Encode(ToJson(only_base), 0), R"({"version":"3.12","devel":true,"types":["data/annotation"]})");
+  EXPECT_EQ(json::Encode(ToJson(only_base), 0),
+            R"({"version":"3.12","devel":true,"types":["data/annotation"]})");
 }
 
 }  // namespace

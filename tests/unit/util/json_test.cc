@@ -12,7 +12,8 @@ TEST(JsonEncode, EscapesHtmlAndKeepsOrder) {
   v["b"] = "<a & b>";
   v["a"] = json::Value::array();
   v["c"] = {{"x", 1}};
-  EXPECT_EQ(json::Encode(v), "{\n  \"b\": \"\\u003ca \\u0026 b\\u003e\",\n  \"a\": [],\n  \"c\": {\n    \"x\": 1\n  }\n}");
+  EXPECT_EQ(json::Encode(v),
+            "{\n  \"b\": \"\\u003ca \\u0026 b\\u003e\",\n  \"a\": [],\n  \"c\": {\n    \"x\": 1\n  }\n}");
   EXPECT_EQ(json::Encode(v, 0), "{\"b\":\"\\u003ca \\u0026 b\\u003e\",\"a\":[],\"c\":{\"x\":1}}");
 }
 
@@ -34,8 +35,9 @@ TEST(JsonEncode, FloatsTable) {
   struct Case {
     double in;
     const char* want;
-  } cases[] = {{1.0, "1"}, {1.5, "1.5"}, {0.1, "0.1"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
-               {1e-7, "1e-7"}, {1.5e-300, "1.5e-300"}, {0.000001, "0.000001"}, {-2.25, "-2.25"}};
+  } cases[] = {{1.0, "1"},      {1.5, "1.5"},   {0.1, "0.1"},           {1e20, "100000000000000000000"},
+               {1e21, "1e+21"}, {1e-7, "1e-7"}, {1.5e-300, "1.5e-300"}, {0.000001, "0.000001"},
+               {-2.25, "-2.25"}};
   for (const auto& c : cases) EXPECT_EQ(json::FormatFloat(c.in), c.want) << c.in;
 }
 
@@ -57,8 +59,14 @@ TEST(JsonDecode, CaseInsensitiveKeysAndLenientTypes) {
 TEST(CleanPath, Table) {
   struct Case {
     const char *in, *want;
-  } cases[] = {{"/tmp//sockets/", "/tmp/sockets"}, {"", "."}, {"/a/b/../c", "/a/c"}, {"/..", "/"},
-               {"../x", "../x"}, {"a/../..", ".."}, {"./a/./b/", "a/b"}, {"/", "/"}};
+  } cases[] = {{"/tmp//sockets/", "/tmp/sockets"},
+               {"", "."},
+               {"/a/b/../c", "/a/c"},
+               {"/..", "/"},
+               {"../x", "../x"},
+               {"a/../..", ".."},
+               {"./a/./b/", "a/b"},
+               {"/", "/"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 

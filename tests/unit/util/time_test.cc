@@ -62,10 +62,11 @@ TEST(TimeZone, RuleZonesChangeAtTheirInstants) {
 }
 
 TEST(TimeZone, RulesThatDoNotReadAreRefused) {
-  for (const char* rule : {"", "UTC", "AB0", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-25", "CET-1:60",
-                           "CET-1CEST,M13.1.0,M10.5.0", "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0",
-                           "CET-1CEST,J0,J300", "CET-1CEST,366,J300", "CET-1CEST,M3.5.0/168,M10.5.0",
-                           ":Europe/Berlin", "Europe/Berlin", "<+0>0", "<+04-4", "UTC0 ", "CET-1CEST,M3.5.0,M10.5.0,"}) {
+  for (const char* rule :
+       {"", "UTC", "AB0", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-25", "CET-1:60", "CET-1CEST,M13.1.0,M10.5.0",
+        "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,J0,J300", "CET-1CEST,366,J300",
+        "CET-1CEST,M3.5.0/168,M10.5.0", ":Europe/Berlin", "Europe/Berlin", "<+0>0", "<+04-4", "UTC0 ",
+        "CET-1CEST,M3.5.0,M10.5.0,"}) {
     auto z = TimeZone::FromRule(rule);
     EXPECT_FALSE(z) << "\"" << rule << "\"";
     if (!z) {

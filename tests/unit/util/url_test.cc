@@ -22,7 +22,8 @@ TEST(Url, EscapingTable) {
     EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
   }
   EXPECT_EQ(EncodeQuery({{"_page", "2"}, {"_limit", "100"}}), "_limit=100&_page=2");
-  EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "2"}, {"b", "1"}}), "a=2&b=x+y&b=1");  // repeated keys keep their order
+  EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "2"}, {"b", "1"}}),
+            "a=2&b=x+y&b=1");  // repeated keys keep their order
   EXPECT_EQ(EncodeQuery({}), "");
 }
 
