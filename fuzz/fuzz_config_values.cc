@@ -6,6 +6,7 @@
 
 #include "config/convert.h"
 #include "config/values.h"
+#include "util/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvo::config;
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)convert::Float(text, 64, "float64");
       break;
     default:
-      (void)Quote(text);
+      (void)kelvo::Quote(text);
       (void)QuoteBack(text);
       (void)CaseInsensitiveValueInEnum(
           text, EnumInfo{"SomeType", std::nullopt, std::vector<std::string>{"a", "B"}});
