@@ -2,6 +2,7 @@
 #include "client/http_internal.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/url.h"
 
 namespace kelvo::client {
 
@@ -37,6 +38,10 @@ std::string MethodWord(const std::string& method) {
   std::string m = ToLower(method);
   if (!m.empty()) m[0] = static_cast<char>(m[0] - 'a' + 'A');
   return m;
+}
+
+std::string ErrorPrefix(const HttpRequest& req) {
+  return MethodWord(req.method) + " \"" + WithoutUserInfo(req.url) + "\": ";
 }
 
 std::string JsonQuote(std::string_view s) {

@@ -168,7 +168,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
       : opts_(std::move(opts)), pool_(std::move(pool)), api_(api), load_error_(std::move(load_error)) {}
 
   Result<HttpResponse> Do(HttpRequest req) override {
-    if (!api_) return Fail(MethodWord(req.method) + " \"" + req.url + "\": " + load_error_);
+    if (!api_) return Fail(ErrorPrefix(req) + load_error_);
     const CurlApi& c = *api_;
     CURL* h = pool_->Take();
     if (!h) return Fail("cannot create an HTTP handle");
@@ -244,7 +244,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     pool_->Give(h);
 
     if (rc != CURLE_OK) {
-      std::string prefix = MethodWord(req.method) + " \"" + req.url + "\": ";
+      std::string prefix = ErrorPrefix(req);
       if (t.source_error) return Fail(prefix + t.source_error->message);
       if (t.sink_aborted) return Fail(prefix + "response body not accepted");
       if (rc == CURLE_COULDNT_CONNECT && !opts_.unix_socket.empty()) {

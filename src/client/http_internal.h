@@ -15,6 +15,8 @@ std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts);
 inline constexpr const char* kOutOfMemory = "out of memory reading the server's answer";
 
 std::string MethodWord(const std::string& method);  // "GET" -> "Get", for error texts
+// `Get "https://host/__api__/x": ` before a transport error, without the URL's user information.
+std::string ErrorPrefix(const HttpRequest& req);
 std::string JsonQuote(std::string_view s);
 std::string PathOf(const std::string& url);  // "/__api__/x?y" of "http://unix/__api__/x?y"
 std::string HostOf(const std::string& url);  // "unix"

@@ -232,7 +232,7 @@ class UnixClient : public HttpClient {
       auto d = Clock::now() + *opts_.timeout;
       if (!deadline || d < *deadline) deadline = d;
     }
-    std::string prefix = MethodWord(req.method) + " \"" + req.url + "\": ";
+    std::string prefix = ErrorPrefix(req);
     // A kept-alive connection the server has closed fails before any answer; try once more on a new one,
     // unless a request that changes state was fully sent (the server may have acted on it).
     const bool replayable = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";

@@ -347,6 +347,46 @@ TEST_F(PackageCommandsTest, RemoteUploadsCarryTheTokenOverTls) {
   EXPECT_EQ(r.status, 1);
 }
 
+// An address may carry a proxy's Basic credentials: they are sent as given but never shown.
+TEST_F(PackageCommandsTest, UserInformationInTheAddressStaysOutOfErrors) {
+  uint16_t closed;
+  {
+    TestServer gone;
+    ASSERT_TRUE(gone.StartTcp()) << gone.error();
+    closed = gone.port();
+  }
+  TestServer tls;
+  ASSERT_TRUE(tls.StartTls()) << tls.error();
+  TestServer plain;
+  ASSERT_TRUE(plain.StartTcp()) << plain.error();
+  plain.AddRoute(Route{.method = "GET", .path = "/__api__/sources", .drop = true});
+  Pkg("a.tar.gz");
+  struct Case {
+    std::string shown;  // the address as an error may show it
+    bool reaches;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed), false},
+      {tls.BaseUrl(), false},  // the self-signed certificate is refused
+      {plain.BaseUrl(), true},
+  };
+  for (const auto& c : cases) {
+    std::string address = c.shown;
+    address.insert(address.find("://") + 3, "admin:PW@");
+    plain.ClearRequests();
+    auto r = RunWith({"add", "-a", address, "--source", "local", "--path", Path("a.tar.gz")},
+                     {{"VORLANPM_TOKEN", "tok-1"}});
+    EXPECT_EQ(r.status, 1) << address;
+    EXPECT_TRUE(r.err.starts_with("Error: Get \"" + c.shown + "/__api__/sources\": ")) << r.err;
+    EXPECT_EQ((r.out + r.err).find("PW"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("admin"), std::string::npos) << r.out << r.err;
+    if (c.reaches) {
+      ASSERT_EQ(plain.Requests().size(), 1u);
+      EXPECT_EQ(Request(plain.Requests(), 0).Header("Authorization"), "Basic YWRtaW46UFc=");  // admin:PW
+    }
+  }
+  EXPECT_TRUE(tls.Requests().empty());
+}
+
 // A bare server on the tool's socket for what the scripted one cannot do mid-body: answer before reading the
 // body, vanish, or watch the file change. It answers the source list, then hands the upload to `on_upload`
 // (with the connection and what was read after the request head).
