@@ -198,6 +198,7 @@ Result<void> RunAshes(AshesOptions& o, Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
   auto& client = **connected;
+  if (auto ok = client::UsableSegment("package name", o.pkgName); !ok) return ok;
   auto repo = client.RepoGetByName(o.repoName);
   if (!repo) return Err(repo);
   auto ashes = client.RepoAllBinaryASHes(repo->Id, o.pkgName);

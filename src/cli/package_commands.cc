@@ -147,10 +147,13 @@ Result<void> Remove(RemoveOptions& o, Context& ctx) {
   auto& client = **connected;
   if (o.packageSource.empty() || o.entityName.empty())
     return Fail("To remove a package use the --name and --source flags.");
+  std::vector<std::string> pieces = Split(o.entityName, '@');
+  if (pieces.size() == 2) {
+    if (auto ok = client::UsableSegment("package name", pieces[0]); !ok) return ok;
+  }
   auto source = client.SourceGetByName(o.packageSource);
   if (!source) return Err(source);
 
-  std::vector<std::string> pieces = Split(o.entityName, '@');
   if (pieces.size() != 2)
     return Fail(
         "Version not understood. Please use package-name@all, package-name@current, package-name@1.2.3.");
@@ -173,6 +176,7 @@ Result<void> Archive(ArchiveOptions& o, Context& ctx) {
   auto& client = **connected;
   if (o.packageSource.empty() || o.entityName.empty())
     return Fail("To archive a package use the --name and --source flags.");
+  if (auto ok = client::UsableSegment("package name", o.entityName); !ok) return ok;
   auto source = client.SourceGetByName(o.packageSource);
   if (!source) return Err(source);
   if (auto ok = client.PackageArchive(source->Id, o.entityName); !ok) return ok;

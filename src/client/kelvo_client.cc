@@ -121,6 +121,12 @@ Result<records::Status> KelvoClient::Status() {
   return Decoded<records::Status>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("status"))), 200));
 }
 
+Result<void> UsableSegment(const char* kind, std::string_view value) {
+  if (value != "." && value != "..") return {};
+  return Fail(Sprintf("Invalid %s '%.*s': '.' and '..' cannot be used as names.", kind, (int)value.size(),
+                      value.data()));
+}
+
 Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, const Result<void>& decoded) {
   if (id != 0) return {};
   std::string why = decoded ? "no id" : decoded.error().message;

@@ -245,6 +245,11 @@ class KelvoClient {
 // `decoded` is the decoding result of the answer the record came from, quoted in the error.
 Result<void> UsableId(const char* kind, const std::string& name, uint64_t id, const Result<void>& decoded);
 
+// A name that becomes one path segment may not be "." or "..": a server that resolves dot segments would act
+// on the parent path (a delete of the whole source), and escaping does not help, since "%2E%2E" is ".." again
+// once a server decodes the path. `kind` names the value in the error ("package name").
+Result<void> UsableSegment(const char* kind, std::string_view value);
+
 // Error mapping shared by every operation.
 Result<void> assertStatusCode(int expected, const HttpResponse& resp);
 Error wrapClientError(Error err);

@@ -8,17 +8,6 @@
 #include "util/url.h"
 
 namespace kelvo::client {
-namespace {
-
-// A checkpoint identifier as one path segment: "/" and "?" are escaped, and "." or ".." (which a server
-// would resolve as a step up) become escaped dots.
-std::string CheckpointSegment(const std::string& id) {
-  std::string seg = PathEscape(id);
-  if (seg == "." || seg == "..") return seg == "." ? "%2E" : "%2E%2E";
-  return seg;
-}
-
-}  // namespace
 
 Result<std::vector<records::CheckpointRecord>> KelvoClient::Checkpoints() {
   return ExpectStrict<std::vector<records::CheckpointRecord>>(
@@ -28,12 +17,13 @@ Result<std::vector<records::CheckpointRecord>> KelvoClient::Checkpoints() {
 Result<records::CheckpointBuildResult> KelvoClient::CheckpointPackages(
     const std::string& checkpointId, const std::string& rVersion, const std::vector<std::string>& pkgFilter,
     const std::vector<std::string>& dependsOn) {
+  // The identifiers of "all" come from the server's checkpoint list.
+  if (auto ok = UsableSegment("checkpoint ID", checkpointId); !ok) return std::unexpected(ok.error());
   std::vector<std::pair<std::string, std::string>> values;
   if (!rVersion.empty()) values.emplace_back("r_version", rVersion);
   for (const auto& p : pkgFilter) values.emplace_back("package", p);
   for (const auto& d : dependsOn) values.emplace_back("depends_on", d);
-  auto url =
-      LocalUrl("snapshots/" + CheckpointSegment(checkpointId) + "/packages-added?" + EncodeQuery(values));
+  auto url = LocalUrl("snapshots/" + PathEscape(checkpointId) + "/packages-added?" + EncodeQuery(values));
   return ExpectStrict<records::CheckpointBuildResult>(Send(BodylessRequest("GET", url)), 200);
 }
 

@@ -63,6 +63,7 @@ Result<std::vector<BinaryInstallResult>> KelvoClient::BinaryInstall(uint64_t sou
 
 Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& name, const std::string& scope,
                                         const std::string& version, const std::string& comment) {
+  if (auto ok = UsableSegment("package name", name); !ok) return ok;
   json::Value payload;
   payload["scope"] = scope;
   payload["version"] = version;
@@ -75,6 +76,7 @@ Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& na
 }
 
 Result<void> KelvoClient::PackageArchive(uint64_t sourceId, const std::string& name) {
+  if (auto ok = UsableSegment("package name", name); !ok) return ok;
   HttpRequest req = BodylessRequest(
       "POST", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
                        QueryEscape(name) + "/archive"));

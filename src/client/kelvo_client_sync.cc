@@ -65,6 +65,7 @@ Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSyncBioc(const 
 }
 
 Result<std::vector<records::SyncStatsRecord>> KelvoClient::SourceSyncStatus(const std::string& guid) {
+  if (auto ok = UsableSegment("sync GUID", guid); !ok) return std::unexpected(ok.error());
   auto resp = Send(BodylessRequest("GET", LocalUrl("sync/list/" + PathEscape(guid))));
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
@@ -204,6 +205,7 @@ Result<std::vector<records::PackageListing>> KelvoClient::RepoPackageListing(uin
 Result<std::map<std::string, std::vector<std::string>>> KelvoClient::RepoAllBinaryASHes(
     uint64_t repoId, const std::string& pkgName) {
   // Escaped, so that a name cannot reach another path or add a query.
+  if (auto ok = UsableSegment("package name", pkgName); !ok) return std::unexpected(ok.error());
   auto url = LocalUrl(Sprintf("repos/%llu/ashes/", (unsigned long long)repoId) + PathEscape(pkgName));
   return Decoded<std::map<std::string, std::vector<std::string>>>(
       ExpectJson(Send(BodylessRequest("GET", url)), 200));

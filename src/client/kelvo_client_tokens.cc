@@ -51,6 +51,7 @@ Result<records::TokenCreateResult> KelvoClient::TokenCreate(const std::string& d
 }
 
 Result<records::TokenRevokeResult> KelvoClient::TokenRevoke(const std::string& identifier) {
+  if (auto ok = UsableSegment("token", identifier); !ok) return std::unexpected(ok.error());
   std::string segment = IdentifierSegment(identifier);
   auto result = Decoded<records::TokenRevokeResult>(
       ExpectJson(Send(BodylessRequest("DELETE", LocalUrl("tokens/" + segment))), 200));
@@ -78,6 +79,7 @@ Result<CreateUrlResult> KelvoClient::UrlCreate(const records::CreateUrlPayload& 
 }
 
 Result<std::optional<SourceTxPins>> KelvoClient::UrlDecode(const std::string& uri) {
+  if (auto ok = UsableSegment("URL identifier", uri); !ok) return std::unexpected(ok.error());
   auto resp = Send(BodylessRequest("GET", LocalUrl("url/" + IdentifierSegment(uri))));
   if (!resp) return std::unexpected(resp.error());
   const std::string& body = resp->body;

@@ -239,6 +239,28 @@ TEST_F(BuildCommands, AllCheckpointsLatestFirstAndEveryOneTried) {
                     }));
 }
 
+// A checkpoint the server lists as "." or ".." is refused (escaped, a server would still read it as a step
+// up); the others are still tried.
+TEST_F(BuildCommands, DotSegmentCheckpointsAreRefused) {
+  auto cp = [](const std::string& guid) {
+    return R"({"id":1,"source_id":2,"guid":")" + guid + R"(","published_to":null})";
+  };
+  Json("GET", "/__api__/snapshots", "[" + cp(".") + "," + cp("..") + "," + cp("ok") + "]");
+  Json("GET", "/__api__/snapshots/ok/packages-added", R"({"macro_tx_id":1,"packages":["p"],"rev_deps":[]})");
+  auto r = Build({"--repo=r", "--checkpoint=all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "Error: \nCould not fully execute: Invalid checkpoint ID '.': '.' and '..' cannot be used as names.\n\n"
+      "\nCould not fully execute: Invalid checkpoint ID '..': '.' and '..' cannot be used as names.\n\n");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{
+                        "GET /__api__/build/settings?",
+                        "GET /__api__/repos",
+                        "GET /__api__/snapshots",
+                        "GET /__api__/snapshots/ok/packages-added?r_version=4.2.0",
+                    }));
+}
+
 // Answers that do not decode are errors in the decoder's own words, wherever the build reads one.
 TEST_F(BuildCommands, UndecodableAnswersAreTheDecodersErrors) {
   struct Case {

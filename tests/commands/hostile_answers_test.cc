@@ -59,6 +59,41 @@ TEST_F(HostileAnswers, NamesThatAreNotUtf8AreRefusedBeforeAnyRequest) {
 }
 
 // A name that would set the window title and clear the screen, and a server error with a C1 control (CSI).
+// "." or ".." as a path segment names the parent path on a server that resolves dot segments ("..@all" would
+// remove the whole source), escaped or not: refused before any request, in each command's own way.
+TEST_F(HostileAnswers, DotSegmentsAreRefusedBeforeAnyRequest) {
+  Repos("[" + RepoJson(1, "r") + "]");
+  Sources(R"({"Sources":[)" + SourceJson(1, "s") + "]}");
+  const std::string why = "': '.' and '..' cannot be used as names.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool usage;
+  } cases[] = {
+      {{"remove", "--source=s", "--name=..@all"}, "Invalid package name '..", true},
+      {{"remove", "--source=s", "--name=.@1.0"}, "Invalid package name '.", true},
+      {{"archive", "--source=s", "--name=.."}, "Invalid package name '..", true},
+      {{"archive", "--source=s", "--name=."}, "Invalid package name '.", true},
+      {{"ashes", "--repo=r", "--package=.."}, "Invalid package name '..", true},
+      {{"revoke", "token", "--token=.."}, "Invalid token '..", false},
+      {{"revoke", "token", "--token=."}, "Invalid token '.", false},
+      {{"url", "explain", "--url=.."}, "Invalid URL identifier '..", false},
+      {{"url", "explain", "--url=."}, "Invalid URL identifier '.", false},
+  };
+  const Env ashes_on{{"VORLAN_PM_CLI_ENABLE_ASHES", "1"}};
+  for (const auto& c : cases) {
+    auto r = RunWith(c.args, ashes_on);
+    EXPECT_TRUE(Failed(r, c.err + why, c.usage)) << c.args[0] << " " << c.args.back();
+    EXPECT_TRUE(r.requests.empty()) << c.args[0] << " " << c.args.back();
+  }
+  // Only the whole segment counts: more dots, or dots with other characters, are names like any other.
+  NoContent("POST", "/__api__/sources/1/packages/.../archive");
+  NoContent("DELETE", "/__api__/sources/1/packages/..a");
+  EXPECT_TRUE(Printed(Run({"archive", "--source=s", "--name=..."}), "Archived package '...'.\n"));
+  EXPECT_TRUE(
+      Printed(Run({"remove", "--source=s", "--name=..a@all"}), "Removed package '..a' with scope 'all'.\n"));
+}
+
 TEST_F(HostileAnswers, ServerTextOnATerminalShowsControlsAsEscapes) {
   const std::string name = "r\x1b]0;pwned\x07\x1b[2J";
   Repos("[" + RepoJson(1, "r\\u001b]0;pwned\\u0007\\u001b[2J") + "]");

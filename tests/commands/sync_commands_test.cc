@@ -207,6 +207,18 @@ TEST_F(SyncCommand, PypiBarsOnAPipeArePlainLines) {
   EXPECT_TRUE(Printed(r, Started("PyPI", "pypi") + "PyPI synchronization complete.\n"));
 }
 
+// A progress GUID is a path segment: "." or ".." from the server would poll another path.
+TEST_F(SyncCommand, DotSegmentGuidEndsTheWaitBeforeAnyStatusRequest) {
+  for (std::string guid : {".", ".."}) {
+    server().SetRoutes({});
+    Start("sync", "[" + StartResult("cran", guid) + "]");
+    auto r = Run({"sync"});
+    EXPECT_TRUE(Failed(r, "Invalid sync GUID '" + guid + "': '.' and '..' cannot be used as names.", false,
+                       Started("CRAN", "cran")));
+    EXPECT_EQ(r.requests.size(), 1u);
+  }
+}
+
 TEST_F(SyncCommand, CranNeverShowsBars) {
   Start("sync", "[" + StartResult("cran", "g1") + "]");
   Status("g1", {"[" + Stats(1, "done", R"(,"total_snapshots":4,"done_snapshots":4)") + "]"});
