@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/curated.h"
 #include "cli/tree.h"
+#include "client/packages.h"
 #include "util/csv.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -190,12 +191,16 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
 Result<std::vector<std::string>> getCSVNames(const std::string& file) {
   auto text = ReadRegularFile(file);
   if (!text) return Err(text);
-  auto records = csv::ReadAll(*text);
-  if (!records) return Err(records);
-  if (records->empty()) return Fail(Sprintf("Unable to enumerate packages in %s", file.c_str()));
+  csv::Reader reader(*text);
   std::vector<std::string> names;
-  names.reserve(records->size());
-  for (auto& r : *records) names.push_back(std::move(r.front()));
+  while (true) {
+    auto rec = reader.Next();
+    if (!rec) return Err(rec);
+    if (!*rec) break;
+    if (auto ok = client::checkCSVName((**rec).front(), reader.RecordLine()); !ok) return Err(ok);
+    names.push_back(std::move((**rec).front()));
+  }
+  if (names.empty()) return Fail(Sprintf("Unable to enumerate packages in %s", file.c_str()));
   return names;
 }
 

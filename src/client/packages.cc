@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "client/archive_check.h"
 #include "client/http_internal.h"
@@ -48,6 +49,12 @@ Result<bool> OpensAsPackage(int fd, uint64_t size, bool zip) {
   return IsPackageArchive(src, zip ? ArchiveKind::kZip : ArchiveKind::kTarGz);
 }
 
+// One problem line. Lines are appended, never reformatted with the message so far: a list of 100,000 missing
+// files would otherwise copy the growing message on every line.
+void AddProblem(std::string& msg, std::string_view problem) {
+  msg.append("\t- ").append(problem).append("\n");
+}
+
 // Adds the file's problems to `msg`; an error only when the check itself cannot run.
 Result<void> verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
   // Non-blocking, so that a FIFO named by mistake cannot stop the check; it is refused below unread.
@@ -55,21 +62,19 @@ Result<void> verifyPackage(const std::string& entry, const std::string& distro, 
   if (f.fd < 0) {
     int e = errno;
     if (e == ENOENT)
-      msg = Sprintf("%s\t- '%s' does not exist\n", msg.c_str(), entry.c_str());
+      AddProblem(msg, "'" + entry + "' does not exist");
     else if (e == EACCES || e == EPERM)
-      msg = Sprintf("%s\t- '%s': permission denied\n", msg.c_str(), entry.c_str());
+      AddProblem(msg, "'" + entry + "': permission denied");
     else
-      msg = Sprintf("%s\t- '%s': %s\n", msg.c_str(), entry.c_str(), ErrnoText(e).c_str());
+      AddProblem(msg, "'" + entry + "': " + ErrnoText(e));
     return {};
   }
   std::string ext = Extension(entry);
   std::string d = ToLower(distro);
   if (ext == ".zip" && d != "windows")
-    msg =
-        Sprintf("%s\t- %s\n", msg.c_str(), "ZIP archives are only supported by the 'windows' distribution.");
+    AddProblem(msg, "ZIP archives are only supported by the 'windows' distribution.");
   else if (ext != ".zip" && d == "windows")
-    msg =
-        Sprintf("%s\t- %s\n", msg.c_str(), "only ZIP archives are supported by the 'windows' distribution.");
+    AddProblem(msg, "only ZIP archives are supported by the 'windows' distribution.");
   struct stat st;
   bool regular = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
@@ -82,7 +87,7 @@ Result<void> verifyPackage(const std::string& entry, const std::string& distro, 
     if (!verdict) return std::unexpected(verdict.error());
     valid = *verdict;
   }
-  if (!valid) msg = Sprintf("%s\t- '%s' is not a valid package\n", msg.c_str(), entry.c_str());
+  if (!valid) AddProblem(msg, "'" + entry + "' is not a valid package");
   return {};
 }
 
@@ -107,6 +112,12 @@ std::string HeaderQuoted(std::string_view s) {
 
 }  // namespace
 
+Result<void> checkCSVName(std::string_view name, int line) {
+  if (name.find('\0') != std::string_view::npos)
+    return csv::RecordError(line, "NUL byte in the package name");
+  return {};
+}
+
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
   auto text = ReadRegularFile(file);
   if (!text) return std::unexpected(text.error());
@@ -116,6 +127,7 @@ Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
     auto rec = reader.Next();
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) break;
+    if (auto ok = checkCSVName((**rec)[0], reader.RecordLine()); !ok) return std::unexpected(ok.error());
     out.emplace_back(TrimSpace((**rec)[0]));
   }
   return out;
@@ -136,19 +148,19 @@ Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, 
 
 Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro) {
   std::string msg;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(list.size());
   for (const auto& entry : list) {
     if (!seen.insert(entry).second) {
-      msg = Sprintf("%s\t- '%s' cannot be included multiple times\n", msg.c_str(), entry.c_str());
+      AddProblem(msg, "'" + entry + "' cannot be included multiple times");
       continue;
     }
     if (auto ok = verifyPackage(entry, distro, msg); !ok) return ok;
   }
   if (msg.empty()) return {};
-  return Fail(
-      Sprintf("there was an error reading the packages provided:\n%s\n%s", msg.c_str(),
-              "No packages were added because issues were found, please fix the error(s) above and try "
-              "adding the packages again.\n"));
+  return Fail("there was an error reading the packages provided:\n" + std::move(msg) +
+              "\nNo packages were added because issues were found, please fix the error(s) above and try "
+              "adding the packages again.\n");
 }
 
 std::string RandomBoundary() {

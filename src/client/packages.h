@@ -5,12 +5,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/error.h"
 
 namespace kelvo::client {
+
+// A package name read from the record on `line` of a CSV list. NUL cannot be in it: the system's calls end
+// the name there, so two names the duplicate check tells apart could name one file.
+Result<void> checkCSVName(std::string_view name, int line);
 
 // The first field of every record of a CSV file, trimmed. Open and syntax errors are returned as they are.
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file);

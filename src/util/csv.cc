@@ -147,9 +147,14 @@ Result<std::optional<Record>> Reader::Next() {
   if (fields_ == 0) {
     fields_ = rec.size();
   } else if (rec.size() != fields_) {
-    return Fail(Sprintf("record on line %d: wrong number of fields", start_line));
+    return RecordError(start_line, "wrong number of fields");
   }
+  record_line_ = start_line;
   return rec;
+}
+
+std::unexpected<Error> RecordError(int line, std::string_view what) {
+  return Fail(Sprintf("record on line %d: %.*s", line, static_cast<int>(what.size()), what.data()));
 }
 
 Result<std::vector<Record>> ReadAll(std::string_view text) {

@@ -27,17 +27,23 @@ class Reader {
   explicit Reader(std::string_view text) : rest_(text) {}
   // The next record, nullopt at the end of the text, or the first syntax error.
   Result<std::optional<Record>> Next();
+  // The line on which the record Next returned last begins, as its errors count lines.
+  int RecordLine() const { return record_line_; }
 
  private:
   bool NextLine(std::string_view* line);
 
   std::string_view rest_;
-  int line_ = 0;           // lines read so far
+  int line_ = 0;  // lines read so far
+  int record_line_ = 0;
   size_t fields_ = 0;      // fields per record, set by the first record
   std::string crlf_line_;  // a line whose CR LF became LF
 };
 
 // Every record of the text.
 Result<std::vector<Record>> ReadAll(std::string_view text);
+
+// The error of a record that reads but cannot be used, in the reader's words: "record on line 3: what".
+std::unexpected<Error> RecordError(int line, std::string_view what);
 
 }  // namespace kelvo::csv

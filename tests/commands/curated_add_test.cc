@@ -15,6 +15,7 @@ namespace kelvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kPackages =
     Pkg("ggplot2", "3.4.4", true, false,
@@ -160,6 +161,7 @@ TEST_F(CuratedAdd, AddRemovesTheCsvFileWhenNothingIsListed) {
 
 TEST_F(CuratedAdd, AddFlagErrorsComeBeforeTheRequest) {
   std::string empty = WriteFile("empty.csv", "");
+  std::string nul = WriteFile("nul.csv", "a\n\"b\0\"\n"s);
   struct Case {
     std::vector<std::string> flags;
     std::string message;
@@ -168,6 +170,7 @@ TEST_F(CuratedAdd, AddFlagErrorsComeBeforeTheRequest) {
        "You may not provide the --packages and --file-in flags together."},
       {{}, "Please provide at least one packages using the --packages flag or the --file-in flag."},
       {{"--file-in=" + empty}, "Unable to enumerate packages in " + empty},
+      {{"--file-in=" + nul}, "record on line 2: NUL byte in the package name"},
       {{"--packages=a", "--snapshot=2024-01-01"}, "Please use --snapshot only with the --commit flag."},
       {{"--packages=a", "--snapshot=2021-1-5", "--commit"},
        "The --snapshot value must be a date in 'YYYY-mm-dd' format, or a numeric value."},

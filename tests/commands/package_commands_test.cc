@@ -111,6 +111,9 @@ TEST_F(PackageCommandsTest, FileNamesCannotBreakThePartHeader) {
 TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
   Pkg("a.tar.gz");
   WriteFile("bad.tar.gz", "not an archive");
+  // The second name would open as the first and pass the duplicate check.
+  std::string nul =
+      WriteFile("nul.csv", Path("a.tar.gz") + "\n" + Path("a.tar.gz") + std::string(1, '\0') + "x\n");
   std::string zip = Path("z.zip");
   Pkg("z.zip", Pack::kZip);
   struct Case {
@@ -132,6 +135,7 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
       {{"--source", "local", "--path", "a.tar.gz,list.csv"}, "the path cannot contain a CSV file"},
       {{"--source", "local", "--file-in", "a.csv,b.csv"},
        "the --file-in flag cannot contain a list of paths"},
+      {{"--source", "local", "--file-in", nul}, "record on line 2: NUL byte in the package name"},
       {{"--source", "local", "--path",
         zip + "," + tmp() + "/bad.tar.gz," + Path("a.tar.gz") + "," + Path("a.tar.gz")},
        "there was an error reading the packages provided:\n"

@@ -18,6 +18,7 @@ namespace {
 using testing::MakePackage;
 using testing::Pack;
 using testing::WriteBytes;
+using namespace std::string_literals;
 
 constexpr const char* kClosing =
     "No packages were added because issues were found, please fix the error(s) above and try adding the "
@@ -53,6 +54,21 @@ TEST_F(PackagesTest, CsvListTakesTheFirstFieldTrimmed) {
   auto ragged = parsePackagesCSV(P("ragged.csv"));
   ASSERT_FALSE(ragged);
   EXPECT_EQ(ragged.error().message, "record on line 2: wrong number of fields");
+
+  // A name holding NUL would be cut at it by the system's calls: refused, naming the line its record begins
+  // on.
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"a.tar.gz\na.tar.gz\0x\n"s, "record on line 2: NUL byte in the package name"},
+      {"a.tar.gz\n\n\"b\nc\0\"\n"s, "record on line 3: NUL byte in the package name"},
+      {"a.tar.gz,x\0y\n"s, ""},  // only the name counts
+  };
+  for (const auto& c : cases) {
+    WriteBytes(P("nul.csv"), c.text);
+    auto r = parsePackagesCSV(P("nul.csv"));
+    EXPECT_EQ(r ? "" : r.error().message, c.error) << c.text;
+  }
 
   auto missing = parsePackagesCSV(P("none.csv"));
   ASSERT_FALSE(missing);
