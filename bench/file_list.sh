@@ -10,12 +10,7 @@ runs=${1:-5}
 lines=${2:-100000}
 source bench/lib.sh
 
-cat > "$work/routes.json" <<'EOF'
-[{"method": "GET", "path": "/__api__/sources", "headers": {"Content-Type": "application/json"},
-  "body": {"Sources": [{"id": 3, "name": "local", "type": 0}]}},
- {"method": "POST", "path": "/__api__/sources/3/packages", "status": 204}]
-EOF
-serve local "$work/routes.json"
+serve_upload_source
 
 # One small package (a gzip-compressed tar with a DESCRIPTION) under N names: hard links (a fresh copy every
 # 50,000, below the file system's link limit), so that the names, not the disk, are what is measured.

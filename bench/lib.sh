@@ -15,3 +15,13 @@ serve() {
   for _ in $(seq 200); do grep -q ready "$work/$1.out" 2>/dev/null && break; sleep 0.05; done
   printf '[Server]\nSockFileDir = %s/%s\n' "$work" "$1" > "$work/$1.gcfg"
 }
+
+# serve_upload_source: serve "local" with one local source (id 3) that takes uploads.
+serve_upload_source() {
+  cat > "$work/routes.json" <<'ROUTES'
+[{"method": "GET", "path": "/__api__/sources", "headers": {"Content-Type": "application/json"},
+  "body": {"Sources": [{"id": 3, "name": "local", "type": 0}]}},
+ {"method": "POST", "path": "/__api__/sources/3/packages", "status": 204}]
+ROUTES
+  serve local "$work/routes.json"
+}

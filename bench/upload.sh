@@ -9,12 +9,7 @@ runs=${1:-3}
 mib=${2:-1023}  # the test server keeps bodies of up to 1 GiB, multipart framing included
 source bench/lib.sh
 
-cat > "$work/routes.json" <<'EOF'
-[{"method": "GET", "path": "/__api__/sources", "headers": {"Content-Type": "application/json"},
-  "body": {"Sources": [{"id": 3, "name": "local", "type": 0}]}},
- {"method": "POST", "path": "/__api__/sources/3/packages", "status": 204}]
-EOF
-serve local "$work/routes.json"
+serve_upload_source
 sock="$work/local/vorlan-pm.sock"
 
 # A valid gzip-compressed tar start, then zeros up to the size (sparse: the disk is not what is measured).

@@ -80,10 +80,10 @@ inline std::string TarEnd() {
   return std::string(1024, '\0');
 }
 
-// A gzip member of `data`, compressed with zlib.
-inline std::string Gzip(const std::string& data, int level = 6) {
+// `data` compressed with zlib; `window_bits` picks the framing (16 + 15: a gzip member, -15: raw deflate).
+inline std::string Compressed(const std::string& data, int window_bits, int level) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -95,19 +95,14 @@ inline std::string Gzip(const std::string& data, int level = 6) {
   return out;
 }
 
+// A gzip member of `data`.
+inline std::string Gzip(const std::string& data, int level = 6) {
+  return Compressed(data, 16 + 15, level);
+}
+
 // Raw deflate data, as ZIP stores it.
 inline std::string Deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return Compressed(data, -15, 6);
 }
 
 inline void Le(std::string& s, uint64_t v, int bytes) {
