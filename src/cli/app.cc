@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "cli/encrypt.h"
+#include "cli/output.h"
 #include "cli/parser.h"
 #include "cli/tree.h"
 #include "crypto/key_source.h"
@@ -28,9 +30,18 @@ int Main(int argc, char** argv) {
   log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
   Environment env = Environment::FromProcess();
   Terminal term = Terminal::Detect(env);
-  Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
-  ctx.reload_on_hangup = true;
-  return Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
+  // Results go out through a buffer that keeps why a write failed; std::cout stays what stdin is tied to.
+  StdioBuf out_buf(stdout);
+  std::streambuf* previous = std::cout.rdbuf(&out_buf);
+  int status;
+  {
+    Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
+    ctx.reload_on_hangup = true;
+    ctx.out_failure = [&out_buf] { return out_buf.Failure(); };
+    status = Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
+  }
+  std::cout.rdbuf(previous);
+  return status;
 }
 
 }  // namespace kelvo::cli

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "util/build_info.h"
 #include "util/strings.h"
+#include "util/system_error.h"
 
 // Only Environment::FromProcess reads the process environment, and only the entry routine calls it.
 extern char** environ;
@@ -118,6 +119,13 @@ Context::Context(std::ostream& out_, std::ostream& err_, std::istream& in_, int 
       config_(std::make_shared<config::Holder>()) {}
 
 Context::~Context() = default;
+
+Result<void> Context::FlushOut() {
+  out.flush();
+  int cause = out_failure ? out_failure() : 0;
+  if (out && cause == 0) return {};
+  return Fail(SystemError("write", "/dev/stdout", cause != 0 ? cause : EIO));
+}
 
 config::MessageSink Context::ConfigNotices() {
   return [this](std::string_view text) { out << text; };

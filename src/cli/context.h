@@ -142,6 +142,13 @@ class Context : private detail::ShownStreams {
   Clock clock = SystemClock();
   TimeZone zone = TimeZone::Local();
 
+  // The cause (an errno value) of the first failed write or flush on the results stream, 0 while none failed;
+  // the entry routine hands in its stream buffer's. Unset, a failure shows in the stream's state alone.
+  std::function<int()> out_failure;
+  // Flushes the results stream. A write or flush that failed, now or before, is an error naming its cause
+  // ("write /dev/stdout: no space left on device"): results that never reached their reader.
+  Result<void> FlushOut();
+
   OutputForm Form() const { return globals.output_form; }
   // After a command's own checks have passed, errors print only the "Error: " line.
   void SilenceUsage() { usage_silenced = true; }

@@ -1,8 +1,10 @@
 #pragma once
 // Printing a command's result in the chosen form. JSON is indented by two spaces with "<", ">" and "&"
 // escaped, and ends with a line end; the human form is the command's own.
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,27 @@
 #include "util/json.h"
 
 namespace kelvo::cli {
+
+// The stream buffer of the process's standard output. It writes through the C library's stream, as the
+// logger does, so that their lines stay in order, and keeps no buffer of its own. A write to a full disk
+// fails only when the C library's buffer is flushed, so the cause must be kept where it is seen.
+class StdioBuf : public std::streambuf {
+ public:
+  explicit StdioBuf(FILE* f) : f_(f) {}
+  // The cause (an errno value) of the first write or flush through this buffer that failed; EIO when only
+  // another writer to the same C stream saw one; 0 while none failed.
+  int Failure() const;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void Note();
+  FILE* f_;
+  int failure_ = 0;
+};
 
 void PrintJson(std::ostream& out, const json::Value& v);
 

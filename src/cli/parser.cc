@@ -163,6 +163,16 @@ Result<void> CheckRequired(const Command& cmd) {
   return Fail("required flag(s) " + Join(missing, ", ") + " not set");
 }
 
+// Output that did not reach its reader is an error of its own, without usage (it would not arrive either).
+// Returns whether the output was written.
+bool ReportOutputFailure(Context& ctx) {
+  auto written = ctx.FlushOut();
+  if (written) return true;
+  ctx.err << "Error: " << written.error().message << "\n";
+  ctx.err.flush();
+  return false;
+}
+
 int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
   if (e.exit_status != 0) {
     ctx.out.flush();
@@ -173,7 +183,8 @@ int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
     ctx.out << e.message;
     // A message that already ends its line gets no second line end.
     if (e.message.empty() || e.message.back() != '\n') ctx.out << '\n';
-    ctx.out.flush();
+    // A fatal line lost on the output would leave the failure unexplained.
+    ReportOutputFailure(ctx);
     return 1;
   }
   ctx.err << "Error: " << e.message << "\n";
@@ -183,10 +194,8 @@ int Report(const Command& cmd, const Error& e, Context& ctx, bool usage) {
   return 1;
 }
 
-}  // namespace
-
-int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
-            const std::function<Result<void>(const Command&)>& init) {
+int Dispatch(Command& root, const std::vector<std::string>& args, Context& ctx,
+             const std::function<Result<void>(const Command&)>& init) {
   std::vector<std::string> rest;
   Command* cmd = FindCommand(root, args, rest);
 
@@ -231,6 +240,16 @@ int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
   ctx.out.flush();
   if (!r) return Report(*cmd, r.error(), ctx, !ctx.usage_silenced);
   return 0;
+}
+
+}  // namespace
+
+int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
+            const std::function<Result<void>(const Command&)>& init) {
+  int status = Dispatch(root, args, ctx, init);
+  // A failed run has said why on the error stream already.
+  if (status != 0) return status;
+  return ReportOutputFailure(ctx) ? 0 : 1;
 }
 
 }  // namespace kelvo::cli

@@ -12,7 +12,8 @@
 namespace kelvo::cli {
 
 // A fatal error (from `init`, or from a run function obtaining the client) is printed as one plain line on
-// the output stream instead.
+// the output stream instead. Output that could not be written (Context::FlushOut) ends a run that succeeded
+// with status 1 and "Error: <cause>" without usage, and is reported after a fatal line as well.
 int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
             const std::function<Result<void>(const Command&)>& init);
 

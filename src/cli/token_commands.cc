@@ -34,6 +34,21 @@ Result<int64_t> TokenLifetime(const std::string& expires, const Context& ctx) {
   return *ns;
 }
 
+// Names the token by its GUID (never by the secret itself) and says how to revoke it. Without a GUID in the
+// answer, the description given is what the listing shows it by.
+std::string UnreceivedToken(const records::TokenCreateResult& t, const std::string& description) {
+  if (t.Guid == records::GUID{})
+    return Sprintf(
+        "A token with the description \"%s\" was created but could not be written; find its GUID with "
+        "\"kelvo list tokens\" and revoke it.",
+        description.c_str());
+  std::string guid = t.Guid.String();
+  return Sprintf(
+      "A token with GUID %s was created but could not be written; revoke it with \"kelvo revoke token "
+      "--guid=%s\".",
+      guid.c_str(), guid.c_str());
+}
+
 Result<void> CreateToken(CreateTokenOptions& o, Context& ctx) {
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
@@ -49,6 +64,9 @@ Result<void> CreateToken(CreateTokenOptions& o, Context& ctx) {
         << "Generated an access token. Be sure to record this token immediately since you will not be able "
            "to retrieve it later.\n";
   ctx.out << created->Token << "\n";
+  // The server holds a live token now; if nobody received it, the administrator must know to revoke it.
+  if (auto written = ctx.FlushOut(); !written)
+    return Fail(written.error().message + "\n" + UnreceivedToken(*created, o.description));
   return {};
 }
 

@@ -38,6 +38,9 @@ class CommandTest : public E2ETest {
   // printed depends on the TZ of the process running the tests; an unset clock is the system's.
   TimeZone zone = Zone(kUtc);
   Clock clock;
+  // Standard output of the runs that follow takes this many bytes, then fails every write and flush as a
+  // full disk does (ENOSPC); what it took is the run's output. Unset, it takes everything.
+  std::optional<size_t> out_room;
   // Called on each run's context before the command runs (to shorten its periods, say).
   std::function<void(cli::Context&)> prepare_context;
 

@@ -149,6 +149,43 @@ const std::string kTokens =
     R"({"guid":"aaaaaaaa-2222-4333-8444-555555555555","description":"","created":0,"expires":0,)"
     R"("info":null,"revoked":false,"allow_all_sources":false,"sources":[]}])";
 
+// A token the server made but nobody received must be revoked: the error names it by its GUID (by the
+// description given when the answer has none), never by the secret.
+TEST_F(TokenCommands, CreateWhoseTokenCannotBeWrittenSaysToRevokeIt) {
+  const std::string full = "Error: write /dev/stdout: no space left on device\n";
+  const std::string by_guid =
+      "A token with GUID 09185576-4d37-4049-b16a-bf96b2ed6602 was created but could not be written; revoke "
+      "it with \"kelvo revoke token --guid=09185576-4d37-4049-b16a-bf96b2ed6602\".\n";
+  const std::string by_description =
+      "A token with the description \"d e\" was created but could not be written; find its GUID with "
+      "\"kelvo list tokens\" and revoke it.\n";
+  const std::string no_guid = R"({"description":"","token":")" + kSecret + R"("})";
+  struct Case {
+    std::string answer, quiet;
+    size_t room;
+    std::string out, err;
+  } cases[] = {
+      {kCreated, "", 0, "", kNotice + full + by_guid},
+      {kCreated, "--quiet", 0, "", full + by_guid},
+      {kCreated, "--quiet", 5, kSecret.substr(0, 5), full + by_guid},
+      {kCreated, "--quiet", kSecret.size(), kSecret, full + by_guid},  // all but the line end
+      {no_guid, "--quiet", 0, "", full + by_description},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + " " + std::to_string(c.room));
+    Reset();
+    Answer("POST", "/__api__/tokens", 200, c.answer);
+    out_room = c.room;
+    std::vector<std::string> args{"create", "token", "--sources=a", "--description=d e"};
+    if (!c.quiet.empty()) args.push_back(c.quiet);
+    auto r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Sent().size(), 1u);
+  }
+}
+
 TEST_F(TokenCommands, ListShowsLocalTimesWithTheAbbreviationOfEachInstant) {
   zone = Zone(kBerlin);
   Answer("GET", "/__api__/tokens", 200, kTokens);
