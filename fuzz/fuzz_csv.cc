@@ -1,6 +1,7 @@
 // The CSV reader over arbitrary bytes. A read must not depend on the line-end style (LF and CR LF give the
-// same records or the same error), records read back through the writer must come out unchanged, and records
-// made from arbitrary fields must survive writing and reading.
+// same records or the same error) nor on a byte-order mark put before a file's text, records read back
+// through the writer must come out unchanged, and records made from arbitrary fields must survive writing and
+// reading.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto records = kelvo::csv::ReadAll(text);
   auto crlf = kelvo::csv::ReadAll(ToCrlf(text));
   if (records.has_value() != crlf.has_value()) __builtin_trap();
+  // The mark goes, and only the one put there: a text that begins with one keeps it.
+  auto marked = kelvo::csv::ReadAll(kelvo::csv::WithoutByteOrderMark("\xEF\xBB\xBF" + std::string(text)));
+  if (marked.has_value() != records.has_value()) __builtin_trap();
+  if (marked ? *marked != *records : marked.error().message != records.error().message) __builtin_trap();
   if (records) {
     if (*records != *crlf) __builtin_trap();
     for (const auto& r : *records)

@@ -191,7 +191,7 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
 Result<std::vector<std::string>> getCSVNames(const std::string& file) {
   auto text = ReadRegularFile(file);
   if (!text) return Err(text);
-  csv::Reader reader(*text);
+  csv::Reader reader(csv::WithoutByteOrderMark(*text));
   std::vector<std::string> names;
   while (true) {
     auto rec = reader.Next();

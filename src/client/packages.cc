@@ -121,7 +121,7 @@ Result<void> checkCSVName(std::string_view name, int line) {
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
   auto text = ReadRegularFile(file);
   if (!text) return std::unexpected(text.error());
-  csv::Reader reader(*text);
+  csv::Reader reader(csv::WithoutByteOrderMark(*text));
   std::vector<std::string> out;
   while (true) {
     auto rec = reader.Next();

@@ -157,6 +157,11 @@ std::unexpected<Error> RecordError(int line, std::string_view what) {
   return Fail(Sprintf("record on line %d: %.*s", line, static_cast<int>(what.size()), what.data()));
 }
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 Result<std::vector<Record>> ReadAll(std::string_view text) {
   Reader reader(text);
   std::vector<Record> records;

@@ -43,6 +43,10 @@ class Reader {
 // Every record of the text.
 Result<std::vector<Record>> ReadAll(std::string_view text);
 
+// A file's text without the UTF-8 byte-order mark some editors put at its start (one; a second is data), so
+// that the first name does not begin with it. Only for whole files: a flag value keeps every byte.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 // The error of a record that reads but cannot be used, in the reader's words: "record on line 3: what".
 std::unexpected<Error> RecordError(int line, std::string_view what);
 

@@ -233,6 +233,16 @@ TEST_F(CuratedAdd, BranchDryRunAndCommit) {
   EXPECT_EQ(d.sent, std::vector<std::string>{AddBody("1234", R"("ggplot2")", false, true)});
 }
 
+// Names from a list saved on Windows: CR LF line ends read as LF, the byte-order mark before the first name
+// is dropped, and the names go as listed (blanks kept).
+TEST_F(CuratedAdd, BranchReadsListsFromWindows) {
+  std::string list = WriteFile("names.csv", "\xEF\xBB\xBFggplot2\r\n\r\n other\r\n\"a,b\"\r\n");
+  AnswerAdd(AddAnswer(true));
+  auto d = Branch({.csvInput = list});
+  EXPECT_EQ(ErrorOf(d), "");
+  EXPECT_EQ(d.sent, std::vector<std::string>{AddBody("", R"("ggplot2"," other","a,b")", true)});
+}
+
 TEST_F(CuratedAdd, BranchChecksComeFirstAndInOrder) {
   std::string empty = WriteFile("empty.csv", "");
   std::string ragged = WriteFile("ragged.csv", "a\nb,c\n");

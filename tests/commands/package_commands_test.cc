@@ -83,6 +83,27 @@ TEST_F(PackageCommandsTest, AddStreamsEveryFileAsAPart) {
   EXPECT_TRUE(Printed(r, "Added package '" + Path("b c.tar.gz") + "'.\n"));
 }
 
+// A list saved by a Windows editor: CR LF line ends and a byte-order mark before the first name. The mark is
+// dropped (no file name starts with one), and each part is named by its entry exactly as listed.
+TEST_F(PackageCommandsTest, FileListWithLineEndsAndMarkFromWindows) {
+  NoContent("POST", "/__api__/sources/3/packages");
+  std::string a = Pkg("a.tar.gz"), b = Pkg("b c.tar.gz");
+  WriteFile("list.csv", "\xEF\xBB\xBF" + Path("a.tar.gz") + ",x\r\n\"" + Path("b c.tar.gz") + "\",y\r\n");
+  auto r = Run({"add", "--source", "local", "--file-in", tmp() + "/list.csv"});
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
+  auto q = Upload(r, "/__api__/sources/3/packages");
+  std::string bd = q.Header("Boundary");
+  EXPECT_EQ(q.body, FilePart(bd, 0, Path("a.tar.gz"), a) + FilePart(bd, 1, Path("b c.tar.gz"), b) +
+                        Field(bd, "overwrite", "false") + "\r\n--" + bd + "--\r\n");
+
+  // Without its mark, the first name is the second's twin.
+  WriteFile("twice.csv", "\xEF\xBB\xBF" + Path("a.tar.gz") + "\r\n" + Path("a.tar.gz") + "\r\n");
+  r = Run({"add", "--source", "local", "--file-in", tmp() + "/twice.csv"});
+  EXPECT_NE(r.err.find("'" + Path("a.tar.gz") + "' cannot be included multiple times"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.requests.size(), 1u);  // the source look-up only
+}
+
 // A file name cannot end its part header early or add lines to it: quotes and backslashes are escaped, line
 // ends written as %0D and %0A.
 TEST_F(PackageCommandsTest, FileNamesCannotBreakThePartHeader) {

@@ -70,6 +70,34 @@ TEST_F(PackagesTest, CsvListTakesTheFirstFieldTrimmed) {
     EXPECT_EQ(r ? "" : r.error().message, c.error) << c.text;
   }
 
+  // Lists from Windows: CR LF line ends, and a byte-order mark before the first name that is dropped (once:
+  // a second one is part of the name).
+  struct Listed {
+    std::string text;
+    std::vector<std::string> names;
+  } listed[] = {
+      {"a.tar.gz,x\r\n\r\nb.tar.gz,y\r\n", {"a.tar.gz", "b.tar.gz"}},
+      {"\xEF\xBB\xBF"
+       "a.tar.gz\r\nb.tar.gz",
+       {"a.tar.gz", "b.tar.gz"}},
+      {"\xEF\xBB\xBF\"a, b.tar.gz\",x\r\n", {"a, b.tar.gz"}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a.tar.gz\n",
+       {"\xEF\xBB\xBF"
+        "a.tar.gz"}},
+      {"a.tar.gz\n\xEF\xBB\xBF"
+       "b.tar.gz\n",
+       {"a.tar.gz",
+        "\xEF\xBB\xBF"
+        "b.tar.gz"}},
+  };
+  for (const auto& c : listed) {
+    WriteBytes(P("win.csv"), c.text);
+    auto r = parsePackagesCSV(P("win.csv"));
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    EXPECT_EQ(*r, c.names) << c.text;
+  }
+
   auto missing = parsePackagesCSV(P("none.csv"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + P("none.csv") + ": no such file or directory");

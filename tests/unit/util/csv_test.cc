@@ -63,6 +63,24 @@ TEST(CsvRead, ErrorsNameTheLine) {
   }
 }
 
+TEST(CsvRead, FileTextLosesOneLeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {bom + "a,b\r\n", "a,b\r\n"},
+      {bom + bom + "a", bom + "a"},
+      {"a\n" + bom + "b", "a\n" + bom + "b"},
+      {"\xEF\xBB", "\xEF\xBB"},
+      {bom, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutByteOrderMark(c.in), c.want) << c.in;
+  // Columns count from the first byte after the mark, as an editor shows the line.
+  auto got = ReadAll(WithoutByteOrderMark(bom + "ab\"c\n"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "parse error on line 1, column 3: bare \" in non-quoted-field");
+}
+
 TEST(Csv, WrittenRecordsReadBack) {
   std::vector<Record> records = {{"Name", "Version", "Path"}, {"a,b", "\"q\"", " x"}, {"l1\r\nl2", "", "\t"}};
   std::string text;
