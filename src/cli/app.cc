@@ -30,6 +30,7 @@ int Main(int argc, char** argv) {
   Terminal term = Terminal::Detect(env);
   Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
   ctx.reload_on_hangup = true;
+  ctx.follow_terminal = true;
   return Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
 }
 
