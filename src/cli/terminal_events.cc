@@ -105,14 +105,20 @@ class PosixTerminalWatch final : public TerminalWatch {
           case kSuspend:
             if (hooks_.suspend) hooks_.suspend();
             StopProcess();
-            if (hooks_.resume) hooks_.resume();
+            Resumed();
             break;
           case kContinued:
-            if (hooks_.resume) hooks_.resume();
+            Resumed();
             break;
         }
       }
     }
+  }
+
+  void Resumed() {
+    // A stopped process is not in the foreground and gets no SIGWINCH: the window may have changed meanwhile.
+    g_width_changed = true;
+    if (hooks_.resume) hooks_.resume();
   }
 
   // Stops the process as an unhandled SIGTSTP would, and returns once it goes on.

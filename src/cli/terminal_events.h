@@ -26,8 +26,9 @@ class TerminalWatch {
 // no pipe can be made for the signals: the display then simply does not follow the terminal.
 std::unique_ptr<TerminalWatch> WatchTerminal(TerminalHooks hooks);
 
-// True once after the window changed size while a watch is installed (and once when a watch starts, so a
-// change just before it is not missed); reading it clears it.
+// True once after the window changed size while a watch is installed, and once after a watch starts and
+// after the process continued (it is told of no change while it is stopped or not yet watching); reading it
+// clears it.
 bool WidthChanged();
 
 // The columns of the terminal on standard output, 0 when unknown or not a terminal.

@@ -228,7 +228,8 @@ TEST_F(SyncTerminal, BarsFollowTheWindowWidth) {
   EXPECT_NE(screen.find("PyPI synchronization complete.\nstatus=0\n"), std::string::npos) << screen;
 }
 
-// Ctrl-Z hands the shell a visible cursor; fg hides it again and draws the bars anew below the shell's lines.
+// Ctrl-Z hands the shell a visible cursor; fg hides it again and draws the bars anew below the shell's lines,
+// to the width the window was given while kelvo was stopped (and told nothing).
 TEST_F(SyncTerminal, SuspendShowsTheCursorAndFgDrawsTheBarsAgain) {
   if (Shell("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
   // A shell with job control: kelvo runs as its own job, which Ctrl-Z stops and fg continues.
@@ -241,9 +242,10 @@ TEST_F(SyncTerminal, SuspendShowsTheCursorAndFgDrawsTheBarsAgain) {
   ASSERT_TRUE(WaitFor("stopped=148")) << Screen();
   // kelvo showed the cursor before it stopped, so before the shell went on.
   EXPECT_TRUE(CursorShown());
+  Shell(tmux_ + "resize-window -t t -x 50");
   Shell(tmux_ + "send-keys -t t Enter");
-  ASSERT_TRUE(WaitUntil([&] { return !CursorShown() && EndsInBars(Screen(true), 79, "stopped=148"); }))
-      << Screen(true);
+  ASSERT_TRUE(WaitUntil([&] { return !CursorShown() && EndsInBars(Screen(true, true), 49, "stopped=148"); }))
+      << Screen(true, true);
   finish_ = true;
   ASSERT_TRUE(WaitFor("status=0")) << Screen();
   EXPECT_TRUE(CursorShown());

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/sync.h"
 #include "util/utf8.h"
