@@ -64,6 +64,7 @@ class PosixTerminalWatch final : public TerminalWatch {
     g_width_changed = true;
     g_event_fd = pipe_.write_fd;
     thread_ = std::thread([this] { Run(); });
+    std::lock_guard lock(mu_);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
       int sig = kSignals[i];
       ::sigaction(sig, nullptr, &previous_[i]);
@@ -72,8 +73,8 @@ class PosixTerminalWatch final : public TerminalWatch {
       sa.sa_handler = sig == SIGWINCH ? OnWindowChange : sig == SIGTSTP ? OnSuspend : OnContinue;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
-      ::sigaction(sig, &sa, nullptr);
       if (sig == SIGTSTP) suspend_action_ = sa;
+      ::sigaction(sig, &sa, nullptr);
       installed_[i] = true;
     }
   }
@@ -142,7 +143,7 @@ class PosixTerminalWatch final : public TerminalWatch {
 
   const EventPipe& pipe_;
   TerminalHooks hooks_;
-  std::mutex mu_;  // the SIGTSTP disposition: set by the thread around a stop and by the destructor
+  std::mutex mu_;  // the dispositions: set by the constructor, the thread around a stop, the destructor
   bool ended_ = false;
   struct sigaction previous_[std::size(kSignals)]{};
   bool installed_[std::size(kSignals)] = {};

@@ -66,7 +66,7 @@ TEST(BarState, LineFitsTheWidth) {
 
 TEST(BarState, WideCharactersTakeTwoColumns) {
   auto t0 = Clock::now();
-  // 14 + 2 x 2 + 2 columns of label, 5 of counters: 25 in 21 code points.
+  // 14 + 2 x 2 + 2 columns of label, 5 of counters: 25 columns in 23 code points.
   BarState b("Snapshots for \xE6\x95\xB0\xE6\x8D\xAE: ", false, t0);
   b.SetTotal(4);
   b.SetCurrent(2);
