@@ -37,6 +37,7 @@ int Main(int argc, char** argv) {
   {
     Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
     ctx.reload_on_hangup = true;
+    ctx.follow_terminal = true;
     ctx.out_failure = [&out_buf] { return out_buf.Failure(); };
     status = Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
   }

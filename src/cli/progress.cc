@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kClearLine = "\x1b[K";
+constexpr const char* kClearRow = "\x1b[2K";
 constexpr const char* kClearBelow = "\x1b[J";
 
 // One line of text whatever the label holds: controls visible, line breaks and tabs as spaces.
@@ -42,17 +43,7 @@ std::string ClockDuration(double secs) {
 }
 
 int Columns(std::string_view s) {
-  return static_cast<int>(utf8::CountCodePoints(s));
-}
-
-// The first `cols` code points of s.
-std::string CutTo(std::string_view s, int cols) {
-  size_t pos = 0;
-  for (int n = 0; n < cols && pos < s.size(); ++n) {
-    char32_t cp;
-    pos += utf8::Decode(s, pos, &cp);
-  }
-  return std::string(s.substr(0, pos));
+  return static_cast<int>(utf8::DisplayWidth(s));
 }
 
 std::string Pad(std::string s, size_t width) {
@@ -92,7 +83,7 @@ std::string BarState::Line(int width, Clock::time_point now) const {
   int room = width - Columns(head) - Columns(tail) - 3;  // " [" and "]"
   if (room < 4) {
     std::string line = head + tail;
-    return Columns(line) > width ? CutTo(line, width) : line;
+    return std::string(utf8::CutToWidth(line, static_cast<size_t>(width)));
   }
   std::string bar(static_cast<size_t>(room), '-');
   if (total_ > 0 && current_ > 0) {
@@ -104,7 +95,8 @@ std::string BarState::Line(int width, Clock::time_point now) const {
   return head + " [" + bar + "]" + tail;
 }
 
-ProgressDisplay::ProgressDisplay(ProgressSink& sink, Options options) : sink_(sink), options_(options) {
+ProgressDisplay::ProgressDisplay(ProgressSink& sink, Options options, ResizeProbe resized)
+    : sink_(sink), options_(options), resized_(std::move(resized)), width_(sink.Width()) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -152,6 +144,28 @@ void ProgressDisplay::Remove(const std::vector<BarId>& ids) {
   if (!out.empty()) sink_.Write(out);
 }
 
+void ProgressDisplay::Suspend() {
+  std::lock_guard lock(mu_);
+  if (stopped_ || !sink_.Live() || suspended_) return;
+  suspended_ = true;
+  if (cursor_hidden_) {
+    sink_.Write(kShowCursor);
+    cursor_hidden_ = false;
+  }
+}
+
+void ProgressDisplay::Resume() {
+  std::lock_guard lock(mu_);
+  if (stopped_ || !sink_.Live()) return;
+  if (suspended_) {
+    suspended_ = false;
+    drawn_.clear();  // where those lines are now is unknown: the shell wrote below them
+  }
+  std::string out;
+  DrawLive(out, BarState::Clock::now());
+  if (!out.empty()) sink_.Write(out);
+}
+
 void ProgressDisplay::Stop() {
   {
     std::lock_guard lock(mu_);
@@ -194,23 +208,37 @@ void ProgressDisplay::Loop() {
 }
 
 void ProgressDisplay::DrawLive(std::string& out, BarState::Clock::time_point now) {
-  if (bars_.empty() && drawn_lines_ == 0) return;
+  if (suspended_) return;  // the terminal is the shell's
+  bool resized = false;
+  if (resized_)
+    if (auto width = resized_()) width_ = *width, resized = true;
+  if (bars_.empty() && drawn_.empty()) return;
   if (!cursor_hidden_) {
     out += kHideCursor;
     cursor_hidden_ = true;
   }
-  // Back to the first line drawn last time, then every line over again; what is left below goes.
-  if (drawn_lines_ > 0) out += Sprintf("\x1b[%dA", drawn_lines_);
+  // Back to the first line drawn last time, then every line over again; what is left below goes. A window
+  // made narrower since has wrapped every line that no longer fits onto more rows (terminals reflow their
+  // lines on a resize), and those rows are climbed and cleared too.
+  auto columns = static_cast<size_t>(width_ > 0 ? width_ : 80);
+  size_t rows = 0;
+  for (size_t w : drawn_) rows += std::max<size_t>(1, (w + columns - 1) / columns);
+  if (rows > 0) out += Sprintf("\x1b[%zuA", rows);
   out += '\r';
   // One column spare, so that a full line never makes the terminal wrap.
-  int width = std::max(1, (sink_.Width() > 0 ? sink_.Width() : 80) - 1);
+  int width = std::max(1, static_cast<int>(columns) - 1);
+  drawn_.clear();
   for (auto& [id, bar] : bars_) {
-    out += bar.state.Line(width, now);
+    std::string line = bar.state.Line(width, now);
+    drawn_.push_back(utf8::DisplayWidth(line));
+    // A row the terminal wrapped on the resize stays marked as continued until it is cleared whole, and a
+    // later resize would join it to the row below.
+    if (resized) out += kClearRow;
+    out += line;
     out += kClearLine;
     out += '\n';
   }
   out += kClearBelow;
-  drawn_lines_ = static_cast<int>(bars_.size());
 }
 
 void ProgressDisplay::WritePlain(std::string& out, Bar& bar, BarState::Clock::time_point now) {

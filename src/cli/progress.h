@@ -1,14 +1,17 @@
 #pragma once
 // Progress bars drawn on a ProgressSink. On a sink that can be redrawn (a terminal), every bar is one line,
-// redrawn in place on a timer and fitted to the terminal's width; the cursor is hidden while bars are shown
-// and shown again by Stop. On any other sink nothing but plain text is written: a bar's label and counters
-// as one line when it is added and when its values change, at most once per interval per bar (its last
-// values are written when it is removed), so a log keeps one readable line per change.
+// redrawn in place on a timer and fitted to the terminal's width in display columns (a wide character takes
+// two); the cursor is hidden while bars are shown and shown again by Stop or Suspend. On any other sink
+// nothing but plain text is written: a bar's label and counters as one line when it is added and when its
+// values change, at most once per interval per bar (its last values are written when it is removed), so a log
+// keeps one readable line per change.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +42,8 @@ class BarState {
   std::string Eta(Clock::time_point now) const;
   // Label and counters: the plain form.
   std::string PlainLine() const { return label_ + Counters(); }
-  // Label, counters, the bar and the estimate in at most `width` columns (0 or less: 80). The bar takes the
-  // room left and is left out when too little is; a line that does not fit even then is cut.
+  // Label, counters, the bar and the estimate in at most `width` display columns (0 or less: 80). The bar
+  // takes the room left and is left out when too little is; a line that does not fit even then is cut.
   std::string Line(int width, Clock::time_point now) const;
 
  private:
@@ -59,8 +62,12 @@ class ProgressDisplay {
     std::chrono::milliseconds redraw{120};           // terminal redraw period
     std::chrono::milliseconds plain_interval{1000};  // at most one plain line per bar per interval
   };
+  // Asked before each redraw on a live sink: the terminal's width when its window changed size since the last
+  // call, nothing otherwise.
+  using ResizeProbe = std::function<std::optional<int>()>;
 
-  ProgressDisplay(ProgressSink& sink, Options options);
+  // Without a probe, the sink's width holds.
+  ProgressDisplay(ProgressSink& sink, Options options, ResizeProbe resized = {});
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -70,6 +77,11 @@ class ProgressDisplay {
   // Sets the total (see BarState::SetTotal), then the current count. Unknown ids are ignored.
   void Set(BarId id, int64_t total, int64_t current);
   void Remove(const std::vector<BarId>& ids);
+  // Live sinks, around a stop of the process (Ctrl-Z): Suspend shows the cursor and draws nothing until
+  // Resume, which hides it again and draws the bars anew from the cursor's line down, below what the shell
+  // wrote meanwhile (the bars drawn before stay above). Resume without Suspend redraws in place.
+  void Suspend();
+  void Resume();
   // Draws the last state and gives the terminal its cursor back; the sink is not used after it returns and
   // every later call does nothing. Idempotent.
   void Stop();
@@ -87,13 +99,16 @@ class ProgressDisplay {
 
   ProgressSink& sink_;
   const Options options_;
+  const ResizeProbe resized_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
   std::map<BarId, Bar> bars_;  // ids grow, so the map keeps the order of adding
   BarId next_id_ = 1;
-  int drawn_lines_ = 0;
+  int width_;                  // terminal columns, 0 when unknown
+  std::vector<size_t> drawn_;  // the columns of each line drawn last time
   bool cursor_hidden_ = false;
+  bool suspended_ = false;
   std::thread thread_;
 };
 

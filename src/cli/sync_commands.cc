@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/sync.h"
+#include "cli/terminal_events.h"
 #include "cli/tree.h"
 #include "util/strings.h"
 #include "util/system_error.h"
@@ -202,8 +203,17 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
 
   // What was printed so far reaches the terminal before the bars.
   ctx.out.flush();
+  bool follow = ctx.follow_terminal && ctx.out_progress.Live() && !quiet;
+  ProgressDisplay::ResizeProbe resized;
+  if (follow) resized = [] { return WidthChanged() ? std::optional<int>(OutputWidth()) : std::nullopt; };
   auto display = std::make_shared<ProgressDisplay>(
-      ctx.out_progress, ProgressDisplay::Options{ctx.progress_redraw, ctx.progress_plain_interval});
+      ctx.out_progress, ProgressDisplay::Options{ctx.progress_redraw, ctx.progress_plain_interval},
+      std::move(resized));
+  // Ctrl-Z gives the shell its cursor back; the bars come back with the process.
+  std::unique_ptr<TerminalWatch> terminal;
+  if (follow)
+    terminal = WatchTerminal(
+        {.suspend = [display] { display->Suspend(); }, .resume = [display] { display->Resume(); }});
   auto shared_client = std::make_shared<client::KelvoClient>(client);
   std::vector<std::thread> watchers;
   for (const auto& result : watch) {
@@ -243,6 +253,7 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
   }
   state->cv.notify_all();
   display->Stop();
+  terminal.reset();
   for (auto& t : watchers) {
     // All have finished on success; otherwise one may still be in a request, and ends on its own.
     if (done)

@@ -56,6 +56,28 @@ size_t CountCodePoints(std::string_view s) {
   return count;
 }
 
+size_t DisplayWidth(std::string_view s) {
+  size_t width = 0;
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    i += Decode(s, i, &cp);
+    width += static_cast<size_t>(Width(cp));
+  }
+  return width;
+}
+
+std::string_view CutToWidth(std::string_view s, size_t columns) {
+  size_t width = 0, pos = 0;
+  char32_t cp;
+  while (pos < s.size()) {
+    size_t n = Decode(s, pos, &cp);
+    width += static_cast<size_t>(Width(cp));
+    if (width > columns) break;
+    pos += n;
+  }
+  return s.substr(0, pos);
+}
+
 bool IsLetter(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
   locale_t l = Utf8Locale();

@@ -81,6 +81,18 @@ bool IsValid(std::string_view s);
 // Code points in s, an invalid byte counting as one.
 size_t CountCodePoints(std::string_view s);
 
+// The columns a terminal gives a code point: 0 for combining marks, format characters (zero-width space and
+// joiner, bidirectional marks; not the soft hyphen), the jamo that join a Hangul syllable, and controls
+// (callers show those some other way first); 2 for East Asian wide and fullwidth characters; 1 for the rest,
+// ambiguous-width and unassigned ones included. From the Unicode tables (utf8_width.cc), never the C
+// library's locale.
+int Width(char32_t cp);
+// The columns of s; an invalid byte counts as U+FFFD, one column, as terminals show it.
+size_t DisplayWidth(std::string_view s);
+// The longest start of s that fits in `columns`: a wide character that would cross the edge is left out,
+// the marks that follow the last character kept are kept with it.
+std::string_view CutToWidth(std::string_view s, size_t columns);
+
 // Classification of code points; non-ASCII ones through the C library's UTF-8 locale (independent of the
 // process locale). Without such a locale every non-ASCII code point counts as a letter and printable.
 bool IsLetter(char32_t r);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/sync.h"
+#include "util/utf8.h"
 
 namespace kelvo::cli {
 namespace {
@@ -55,10 +58,22 @@ TEST(BarState, LineFitsTheWidth) {
   b.SetCurrent(2);
   // 18 + 5 label and counters, 4 + 1 estimate, 3 for the brackets: 10 left for the bar.
   EXPECT_EQ(b.Line(41, t0 + 2s), "Inserts for pypi: 2 / 4 [=====>----]   2s");
-  EXPECT_EQ(b.Line(30, t0 + 2s), "Inserts for pypi: 2 / 4   2s");  // too little room for a bar
-  EXPECT_EQ(b.Line(10, t0 + 2s), "Inserts fo");                    // cut, never wrapped
-  BarState wide("Snapshots for \xC3\xA9t\xC3\xA9: ", false, t0);   // counted in code points
-  EXPECT_EQ(wide.Line(20, t0), "Snapshots for \xC3\xA9t\xC3\xA9: 0");
+  EXPECT_EQ(b.Line(30, t0 + 2s), "Inserts for pypi: 2 / 4   2s");    // too little room for a bar
+  EXPECT_EQ(b.Line(10, t0 + 2s), "Inserts fo");                      // cut, never wrapped
+  BarState accents("Snapshots for \xC3\xA9t\xC3\xA9: ", false, t0);  // one column each
+  EXPECT_EQ(accents.Line(20, t0), "Snapshots for \xC3\xA9t\xC3\xA9: 0");
+}
+
+TEST(BarState, WideCharactersTakeTwoColumns) {
+  auto t0 = Clock::now();
+  // 14 + 2 x 2 + 2 columns of label, 5 of counters: 25 columns in 23 code points.
+  BarState b("Snapshots for \xE6\x95\xB0\xE6\x8D\xAE: ", false, t0);
+  b.SetTotal(4);
+  b.SetCurrent(2);
+  EXPECT_EQ(b.Line(35, t0), "Snapshots for \xE6\x95\xB0\xE6\x8D\xAE: 2 / 4 [===>---]");
+  EXPECT_EQ(b.Line(16, t0), "Snapshots for \xE6\x95\xB0");
+  EXPECT_EQ(b.Line(15, t0), "Snapshots for ");  // a wide character is never cut in half
+  for (int width = 1; width <= 40; ++width) EXPECT_LE(utf8::DisplayWidth(b.Line(width, t0)), width) << width;
 }
 
 records::SyncStatsRecord Rec(uint64_t id, int64_t total_snap, int64_t done_snap) {
@@ -134,6 +149,62 @@ TEST(ProgressDisplay, TerminalRedrawsInPlaceAndRestoresTheCursor) {
             "A: 2 / 4 [=========>--------]\x1b[K\n\x1b[J"
             "\x1b[1A\r"
             "A: 4 / 4 [==================]\x1b[K\n\x1b[J"
+            "\x1b[?25h");
+}
+
+// A narrower window wraps each line that no longer fits onto more rows; the next redraw climbs them all and
+// draws to the new width. A wider one only widens the bars.
+TEST(ProgressDisplay, FollowsTheWindowWidth) {
+  std::ostringstream os;
+  ProgressSink sink(os, true, 40);
+  std::optional<int> resize;
+  {
+    ProgressDisplay d(sink, Still(), [&] { return std::exchange(resize, std::nullopt); });
+    auto a = d.Add("A: ", false);
+    d.Add("B: ", false);
+    d.Set(a, 4, 2);
+    d.Remove({});  // draws: two lines of 39 columns
+    resize = 20;
+    d.Remove({});  // they took two rows each since
+    resize = 30;
+    d.Stop();
+  }
+  EXPECT_EQ(os.str(),
+            "\x1b[?25l\r"
+            "A: 2 / 4 [==============>-------------]\x1b[K\n"
+            "B: 0 / 0 [----------------------------]\x1b[K\n\x1b[J"
+            "\x1b[4A\r"
+            "\x1b[2KA: 2 / 4 [====>---]\x1b[K\n"
+            "\x1b[2KB: 0 / 0 [--------]\x1b[K\n\x1b[J"
+            "\x1b[2A\r"
+            "\x1b[2KA: 2 / 4 [=========>--------]\x1b[K\n"
+            "\x1b[2KB: 0 / 0 [------------------]\x1b[K\n\x1b[J"
+            "\x1b[?25h");
+}
+
+// Around Ctrl-Z: the cursor goes back to the shell and nothing is drawn; after the process goes on, the bars
+// are drawn anew from the cursor's line, below what the shell wrote.
+TEST(ProgressDisplay, SuspendGivesTheTerminalBackAndResumeDrawsBelow) {
+  std::ostringstream os;
+  ProgressSink sink(os, true, 30);
+  {
+    ProgressDisplay d(sink, Still());
+    auto a = d.Add("A: ", false);
+    d.Remove({});
+    d.Suspend();
+    d.Suspend();  // once is enough
+    d.Set(a, 4, 4);
+    d.Remove({});  // not drawn while suspended
+    d.Resume();
+    d.Resume();  // no suspension to end: a redraw in place
+    d.Suspend();
+    d.Stop();  // the cursor is already the shell's
+  }
+  EXPECT_EQ(os.str(),
+            "\x1b[?25l\rA: 0 / 0 [------------------]\x1b[K\n\x1b[J"
+            "\x1b[?25h"
+            "\x1b[?25l\rA: 4 / 4 [==================]\x1b[K\n\x1b[J"
+            "\x1b[1A\rA: 4 / 4 [==================]\x1b[K\n\x1b[J"
             "\x1b[?25h");
 }
 

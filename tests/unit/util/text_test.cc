@@ -62,6 +62,49 @@ TEST(Utf8, ReplaceAndCount) {
   EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
+TEST(Utf8, WidthTable) {
+  struct Case {
+    char32_t cp;
+    int width;
+  } cases[] = {
+      {'a', 1},     {0xE9, 1},    {0xAD, 1},    // soft hyphen: shown where a line breaks
+      {0x1B, 0},    {0x9B, 0},                  // controls advance nothing of their own
+      {0x0301, 0},  {0x20DD, 0},  {0x093F, 1},  // combining and enclosing marks; a spacing one
+      {0x200B, 0},  {0x200D, 0},  {0x202E, 0}, {0xFEFF, 0},   {0xFE0F, 0},  {0xE0041, 0},
+      {0x1161, 0},  {0x11A8, 0},  {0xD7B0, 0}, {0x1100, 2},  // Hangul jamo: joining and leading
+      {0x6F22, 2},  {0xAC00, 2},  {0x3042, 2}, {0x3000, 2},   {0xFF21, 2},  {0xFF71, 1},
+      {0x302A, 0},  {0x3099, 0},  // combining although in wide blocks
+      {0x1F600, 2}, {0x1F3FB, 2}, {0x2600, 1}, {0x20000, 2},  {0x2FFFD, 2}, {0x3FFFD, 2},
+      {0x9FFF, 2},  {0x40000, 1}, {0xE000, 1}, {0x10FFFF, 1}, {0x0378, 1},  // unassigned, private
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8::Width(c.cp), c.width) << std::hex << static_cast<uint32_t>(c.cp);
+}
+
+TEST(Utf8, DisplayWidthAndCut) {
+  const std::string kanji = "\xe6\xbc\xa2\xe5\xad\x97";  // two wide characters
+  const std::string e_acute = "e\xcc\x81";               // e and a combining acute accent
+  struct Case {
+    std::string in;
+    size_t width;
+    size_t cut_at;  // columns to cut to
+    std::string cut;
+  } cases[] = {
+      {"plain", 5, 3, "pla"},
+      {kanji + "!", 5, 3, "\xe6\xbc\xa2"},  // the second would cross the edge
+      {kanji + "!", 5, 4, kanji},
+      {"ab" + e_acute + "x", 4, 3, "ab" + e_acute},  // the mark stays with its letter
+      {"a\xff\xfe", 3, 2, "a\xff"},                  // invalid bytes: one column each
+      {"\xef\xbc\xa1\xe2\x80\x8b", 2, 1, ""},        // fullwidth A, then a zero-width space
+      {"", 0, 5, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::DisplayWidth(c.in), c.width) << c.in;
+    EXPECT_EQ(utf8::CutToWidth(c.in, c.cut_at), c.cut) << c.in << " to " << c.cut_at;
+    EXPECT_EQ(utf8::CutToWidth(c.in, c.width), c.in) << c.in;
+  }
+}
+
 TEST(Quote, Table) {
   struct Case {
     std::string in, want;
