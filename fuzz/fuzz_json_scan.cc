@@ -1,7 +1,8 @@
 // The own JSON event reader against nlohmann-json over arbitrary bytes. Where both accept a document they
 // must give the same value; on valid UTF-8 without surrogate escapes (which the reader replaces and nlohmann
 // refuses), without NUL bytes and within the reader's nesting limit, they must also agree on what is JSON at
-// all. The reader's strings are always valid UTF-8.
+// all. The reader's strings are always valid UTF-8. The tool's nlohmann-json parse (json::Parse) gives the
+// library's own document up to the nesting limit and refuses anything deeper.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "records/json_scan.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace {
@@ -76,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto ours = kelvo::records::scan::Parse(text);
   if (!ours.is_discarded() && !AllStringsValid(ours)) __builtin_trap();
   auto theirs = nlohmann::json::parse(text, nullptr, false);
+  {
+    std::string err;
+    auto bounded = kelvo::json::Parse(text, &err);
+    DepthOnly depth;
+    if (!theirs.is_discarded()) nlohmann::json::sax_parse(text, &depth);
+    bool within = depth.max_depth <= kelvo::json::kMaxDepth;
+    if (bounded.is_discarded() != (theirs.is_discarded() || !within)) __builtin_trap();
+    if (!bounded.is_discarded() && bounded != theirs) __builtin_trap();
+    if (bounded.is_discarded() && err.empty()) __builtin_trap();
+  }
   if (!ours.is_discarded() && !theirs.is_discarded()) {
     if (ours != theirs) __builtin_trap();
     return 0;
@@ -88,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DepthOnly depth;
   if (!theirs.is_discarded()) {
     nlohmann::json::sax_parse(text, &depth);
-    if (depth.max_depth > 512) return 0;
+    if (depth.max_depth > kelvo::json::kMaxDepth) return 0;
   }
   if (ours.is_discarded() != theirs.is_discarded()) __builtin_trap();
   return 0;

@@ -3,6 +3,7 @@
 // A client may be used from several threads at once; each request takes its own connection handle and
 // connections are reused between requests.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@ struct Header {
   std::string value;
 };
 
+// The most of an answer's body a request keeps (HttpRequest::body_limit): a list, and a status answer or a
+// single record. A server whose answer never ends costs an error, not all the memory there is.
+inline constexpr uint64_t kAnswerLimit = uint64_t{256} << 20;
+inline constexpr uint64_t kRecordLimit = uint64_t{16} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -34,6 +40,9 @@ struct HttpRequest {
   // When set, body_sink takes only the bodies of answers this accepts, asked once with the final status
   // before any of the body; the others are kept in `body` (an error answer, say).
   std::function<bool(int status)> sink_if;
+  // The most body bytes kept in HttpResponse::body; a longer answer (announced or arriving) ends the request
+  // with an error. What goes to body_sink is not counted.
+  uint64_t body_limit = kAnswerLimit;
 };
 
 struct HttpResponse {

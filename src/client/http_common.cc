@@ -44,6 +44,13 @@ std::string ErrorPrefix(const HttpRequest& req) {
   return MethodWord(req.method) + " \"" + WithoutUserInfo(req.url) + "\": ";
 }
 
+std::string BodyTooLarge(const HttpRequest& req) {
+  uint64_t limit = req.body_limit;
+  std::string size =
+      limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return "the server's answer is larger than " + size + ", the most this request accepts";
+}
+
 std::string JsonQuote(std::string_view s) {
   return json::EncodeString(s);
 }

@@ -112,6 +112,7 @@ struct Transfer {
   HttpResponse resp;
   std::optional<Error> source_error;
   bool sink_aborted = false;
+  bool too_large = false;       // the kept body would pass the request's limit
   int head_status = 0;          // of the last status line seen
   std::optional<bool> sinking;  // decided at the first piece of the body
 };
@@ -146,6 +147,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   } else {
+    if (!BodyFits(*t->req, t->resp.body.size(), chunk.size())) {
+      t->too_large = true;
+      return 0;
+    }
     t->resp.body.append(chunk);
   }
   return size * n;
@@ -172,7 +177,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     const CurlApi& c = *api_;
     CURL* h = pool_->Take();
     if (!h) return Fail("cannot create an HTTP handle");
-    Transfer t{&req, {}, {}, false, 0, std::nullopt};
+    Transfer t{&req, {}, {}, false, false, 0, std::nullopt};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     bool has_content_type = false;
@@ -212,6 +217,10 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
     }
     long timeout_ms = 0;
     if (opts_.timeout) timeout_ms = static_cast<long>(opts_.timeout->count());
+    // An announced length past the limit is refused before the body; what arrives is counted in OnBody.
+    if (!req.body_sink)
+      c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(std::min<uint64_t>(req.body_limit, INT64_MAX)));
     if (req.deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*req.deadline -
                                                                         std::chrono::steady_clock::now());
@@ -247,6 +256,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
       std::string prefix = ErrorPrefix(req);
       if (t.source_error) return Fail(prefix + t.source_error->message);
       if (t.sink_aborted) return Fail(prefix + "response body not accepted");
+      if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return Fail(prefix + BodyTooLarge(req));
       if (rc == CURLE_COULDNT_CONNECT && !opts_.unix_socket.empty()) {
         return Fail(prefix + "dial unix " + opts_.unix_socket + ": connect: " +
                     (os_errno ? ErrnoText(static_cast<int>(os_errno)) : std::string("connection failed")));

@@ -413,17 +413,24 @@ class UnixClient : public HttpClient {
     }
 
     // Body. The announced length is the peer's word: room grows with what arrives (a small start, then
-    // doubling, never past the announced length), so a huge announcement alone costs nothing.
-    const uint64_t room_limit = framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX;
+    // doubling, never past the announced length or the request's limit), so a huge announcement alone costs
+    // nothing, and an answer that never ends is an error, not all of memory.
     const bool sinking = req.body_sink && (!req.sink_if || req.sink_if(resp.status));
-    if (!sinking && framing.kind == http::Framing::kLength)
+    const uint64_t room_limit =
+        std::min(framing.kind == http::Framing::kLength ? framing.length : UINT64_MAX, req.body_limit);
+    if (!sinking && framing.kind == http::Framing::kLength) {
+      if (!BodyFits(req, 0, framing.length)) return Fail(BodyTooLarge(req));
       resp.body.reserve(std::min<uint64_t>(room_limit, kFirstRoom));
+    }
+    bool too_large = false;
     auto deliver = [&](std::string_view piece) -> bool {
       if (sinking) return req.body_sink(piece);
+      if (!BodyFits(req, resp.body.size(), piece.size())) return too_large = true, false;
       Grow(resp.body, piece.size(), room_limit);
       resp.body.append(piece);
       return true;
     };
+    auto refused = [&] { return Fail(too_large ? BodyTooLarge(req) : "response body not accepted"); };
     switch (framing.kind) {
       case http::Framing::kNone:
         break;
@@ -431,7 +438,7 @@ class UnixClient : public HttpClient {
         http::ChunkDecoder dec;
         while (true) {
           auto used = dec.Feed(c.buf, deliver);
-          if (!used) return std::unexpected(used.error());
+          if (!used) return too_large ? refused() : std::unexpected(used.error());
           c.buf.erase(0, *used);
           if (dec.done()) break;
           if (auto r = read_more("unexpected EOF in the response body"); !r)
@@ -443,7 +450,7 @@ class UnixClient : public HttpClient {
         uint64_t want = framing.length;
         if (!c.buf.empty()) {
           size_t take = static_cast<size_t>(std::min<uint64_t>(want, c.buf.size()));
-          if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
+          if (!deliver(std::string_view(c.buf).substr(0, take))) return refused();
           c.buf.erase(0, take);
           want -= take;
         }
@@ -466,7 +473,7 @@ class UnixClient : public HttpClient {
             if (auto r = read_more("unexpected EOF in the response body"); !r)
               return std::unexpected(r.error());
           size_t take = static_cast<size_t>(std::min<uint64_t>(want, c.buf.size()));
-          if (!deliver(std::string_view(c.buf).substr(0, take))) return Fail("response body not accepted");
+          if (!deliver(std::string_view(c.buf).substr(0, take))) return refused();
           c.buf.erase(0, take);
           want -= take;
         }
@@ -476,7 +483,7 @@ class UnixClient : public HttpClient {
         // No length: the body runs to the end of the connection.
         while (true) {
           if (!c.buf.empty()) {
-            if (!deliver(c.buf)) return Fail("response body not accepted");
+            if (!deliver(c.buf)) return refused();
             c.buf.clear();
           }
           auto n = ReadMore(c, deadline, &ioerr);

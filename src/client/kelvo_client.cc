@@ -11,7 +11,8 @@
 namespace kelvo::client {
 namespace {
 
-// Checks JSON syntax without building anything, for the error text of a body the own reader refused.
+// Checks JSON syntax without building anything, for the error text of a body the own reader refused. Stops
+// past the reader's depth as the reader does (the library's parser would follow any depth).
 struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -20,11 +21,11 @@ struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
+  bool start_object(std::size_t) override { return ++depth <= json::kMaxDepth; }
   bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return ++depth <= json::kMaxDepth; }
+  bool end_array() override { return --depth, true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error = e.what();
     // Without the library's "[json.exception.parse_error.101] " tag.
@@ -35,6 +36,7 @@ struct SyntaxOnly : nlohmann::json_sax<nlohmann::json> {
     return false;
   }
   std::string error;
+  int depth = 0;
 };
 
 Result<void> StatusError(int expected, const HttpResponse& resp) {
@@ -118,7 +120,8 @@ Result<void> KelvoClient::ExpectStatus(const Result<HttpResponse>& resp, int exp
 }
 
 Result<records::Status> KelvoClient::Status() {
-  return Decoded<records::Status>(ExpectJson(Send(BodylessRequest("GET", LocalUrl("status"))), 200));
+  return Decoded<records::Status>(
+      ExpectJson(Send(ForRecord(BodylessRequest("GET", LocalUrl("status")))), 200));
 }
 
 Result<void> UsableSegment(const char* kind, std::string_view value) {

@@ -32,8 +32,8 @@ Result<std::string> KelvoClient::BuildSettings(const std::string& builderName,
   std::vector<std::pair<std::string, std::string>> values;
   if (!buildImage.empty()) values.emplace_back("build_image", buildImage);
   if (!builderName.empty()) values.emplace_back("builder_name", builderName);
-  auto settings = Decoded<records::BuildSettingsResult>(
-      ExpectJson(Send(BodylessRequest("GET", LocalUrl("build/settings?" + EncodeQuery(values)))), 200));
+  auto settings = Decoded<records::BuildSettingsResult>(ExpectJson(
+      Send(ForRecord(BodylessRequest("GET", LocalUrl("build/settings?" + EncodeQuery(values))))), 200));
   if (!settings) return std::unexpected(settings.error());
   return settings->RVersion;
 }
@@ -52,12 +52,13 @@ Result<std::optional<std::vector<records::BuildResult>>> KelvoClient::RepoBuildB
 
 Result<records::LauncherQueueFailureResult> KelvoClient::LauncherGetQueueFailure(uint64_t macroId) {
   auto url = LocalUrl(Sprintf("launcher/%llu/failure", (unsigned long long)macroId));
-  return Decoded<records::LauncherQueueFailureResult>(ExpectJson(Send(BodylessRequest("GET", url)), 200));
+  return Decoded<records::LauncherQueueFailureResult>(
+      ExpectJson(Send(ForRecord(BodylessRequest("GET", url))), 200));
 }
 
 Result<void> KelvoClient::LauncherDownloadJobLog(uint64_t macroId, const LogSink& sink) {
-  auto req =
-      BodylessRequest("GET", LocalUrl(Sprintf("launcher/%llu/logs/download", (unsigned long long)macroId)));
+  auto req = ForRecord(
+      BodylessRequest("GET", LocalUrl(Sprintf("launcher/%llu/logs/download", (unsigned long long)macroId))));
   bool opened = false;
   std::optional<Error> sink_error;
   auto open = [&] {

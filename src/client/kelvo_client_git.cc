@@ -17,7 +17,7 @@ Result<records::GitBuilderCreateResponse> KelvoClient::GitBuilderCreate(
   // we wait.
   req.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
   auto http = f_.transport->WithNoTimeout();
-  return Decoded<records::GitBuilderCreateResponse>(ExpectJson(Send(*http, std::move(req)), 200));
+  return Decoded<records::GitBuilderCreateResponse>(ExpectJson(Send(*http, ForRecord(std::move(req))), 200));
 }
 
 Result<void> KelvoClient::GitBuilderEdit(uint64_t sourceId, const std::string& name,
@@ -27,12 +27,12 @@ Result<void> KelvoClient::GitBuilderEdit(uint64_t sourceId, const std::string& n
   records::GitBuilderEditPayload payload{name,   gitUrl,       credentialName,  branch,
                                          subDir, removeSubDir, removeCredential};
   auto url = LocalUrl(Sprintf("sources/%llu/git-builder/edit", (unsigned long long)sourceId));
-  return ExpectStatus(Send(JsonRequest("POST", url, records::ToJson(payload))), 204);
+  return ExpectStatus(Send(ForRecord(JsonRequest("POST", url, records::ToJson(payload)))), 204);
 }
 
 Result<void> KelvoClient::GitBuilderDelete(uint64_t id) {
   auto url = LocalUrl(Sprintf("git-builder/%llu", (unsigned long long)id));
-  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+  return ExpectStatus(Send(ForRecord(BodylessRequest("DELETE", url))), 204);
 }
 
 Result<records::GitBuilderListResponse> KelvoClient::GitBuilderList() {
@@ -46,7 +46,7 @@ Result<records::GitBuilderCreateResponse> KelvoClient::GitBuilderRun(uint64_t id
   records::GitBuilderRunPayload payload{tag, rerun, test, testPath, wait};
   auto url = LocalUrl(Sprintf("git-builder/%llu", (unsigned long long)id));
   return Decoded<records::GitBuilderCreateResponse>(
-      ExpectJson(Send(JsonRequest("POST", url, records::ToJson(payload))), 200));
+      ExpectJson(Send(ForRecord(JsonRequest("POST", url, records::ToJson(payload)))), 200));
 }
 
 Result<std::vector<records::GitBuilderRunRecordWithVersion>> KelvoClient::GitBuilderRunRecords(
@@ -63,20 +63,20 @@ Result<void> KelvoClient::GitBuilderSetBuildDir(const std::string& buildDir) {
   auto req =
       JsonRequest("POST", LocalUrl("config/git"), records::ToJson(records::GitBuilderCfgPayload{buildDir}));
   // The answer (a map of flags) is not used.
-  auto answer = ExpectJson(Send(std::move(req)), 200);
+  auto answer = ExpectJson(Send(ForRecord(std::move(req))), 200);
   if (!answer) return std::unexpected(answer.error());
   return {};
 }
 
 Result<records::GitCredentialCreateResponse> KelvoClient::GitCredentialCreate(
     const records::GitCredentialCreatePayload& payload) {
-  return Decoded<records::GitCredentialCreateResponse>(
-      ExpectJson(Send(JsonRequest("POST", LocalUrl("git-credentials"), records::ToJson(payload))), 200));
+  return Decoded<records::GitCredentialCreateResponse>(ExpectJson(
+      Send(ForRecord(JsonRequest("POST", LocalUrl("git-credentials"), records::ToJson(payload)))), 200));
 }
 
 Result<void> KelvoClient::GitCredentialDelete(uint64_t id) {
   auto url = LocalUrl(Sprintf("git-credentials/%llu", (unsigned long long)id));
-  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+  return ExpectStatus(Send(ForRecord(BodylessRequest("DELETE", url))), 204);
 }
 
 Result<records::GitCredentialListResponse> KelvoClient::GitCredentialList() {

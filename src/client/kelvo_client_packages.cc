@@ -72,7 +72,7 @@ Result<void> KelvoClient::PackageDelete(uint64_t sourceId, const std::string& na
       "DELETE", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
                          QueryEscape(name)));
   req.body = json::Encode(payload, 0);
-  return ExpectStatus(Send(std::move(req)), 204);
+  return ExpectStatus(Send(ForRecord(std::move(req))), 204);
 }
 
 Result<void> KelvoClient::PackageArchive(uint64_t sourceId, const std::string& name) {
@@ -81,7 +81,7 @@ Result<void> KelvoClient::PackageArchive(uint64_t sourceId, const std::string& n
       "POST", LocalUrl(Sprintf("sources/%llu/packages/", static_cast<unsigned long long>(sourceId)) +
                        QueryEscape(name) + "/archive"));
   req.headers.push_back({"Content-Type", "application/json"});
-  return ExpectStatus(Send(std::move(req)), 204);
+  return ExpectStatus(Send(ForRecord(std::move(req))), 204);
 }
 
 }  // namespace kelvo::client

@@ -50,32 +50,33 @@ Result<RepoRecord> KelvoClient::RepoGetByName(const std::string& repoName) {
 Result<RepoRecord> KelvoClient::RepoCreate(const std::string& repoName, const std::string& desc,
                                            records::RepoType repoType) {
   auto req = JsonRequest("POST", LocalUrl("repos"), RepoPayload(repoName, desc, repoType));
-  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
+  return Decoded<RepoRecord>(ExpectJson(Send(ForRecord(std::move(req))), 200));
 }
 
 Result<void> KelvoClient::RepoDelete(uint64_t repoId) {
   return ExpectStatus(
-      Send(BodylessRequest("DELETE", LocalUrl(Sprintf("repos/%llu", (unsigned long long)repoId)))), 204);
+      Send(ForRecord(BodylessRequest("DELETE", LocalUrl(Sprintf("repos/%llu", (unsigned long long)repoId))))),
+      204);
 }
 
 Result<void> KelvoClient::RepoEdit(uint64_t repoId, const std::string& repoName, const std::string& desc) {
   // The payload is shared with creation; its type is always the zero type.
   auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/edit", (unsigned long long)repoId)),
                          RepoPayload(repoName, desc, records::RepoType{}));
-  return ExpectStatus(Send(std::move(req)), 204);
+  return ExpectStatus(Send(ForRecord(std::move(req))), 204);
 }
 
 Result<RepoRecord> KelvoClient::RepoAppendSource(uint64_t repoId, const std::string& sourceName) {
   json::Value body = json::Value::object();
   body["source"] = sourceName;
   auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/append", (unsigned long long)repoId)), body);
-  return Decoded<RepoRecord>(ExpectJson(Send(std::move(req)), 200));
+  return Decoded<RepoRecord>(ExpectJson(Send(ForRecord(std::move(req))), 200));
 }
 
 Result<void> KelvoClient::RepoRemoveSource(uint64_t repoId, uint64_t sourceId) {
   auto url =
       LocalUrl(Sprintf("repos/%llu/sources/%llu", (unsigned long long)repoId, (unsigned long long)sourceId));
-  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+  return ExpectStatus(Send(ForRecord(BodylessRequest("DELETE", url))), 204);
 }
 
 Result<void> KelvoClient::RepoReorderSources(uint64_t repoId, const std::vector<uint64_t>& sourceIds) {
@@ -84,7 +85,7 @@ Result<void> KelvoClient::RepoReorderSources(uint64_t repoId, const std::vector<
   json::Value body = json::Value::object();
   body["source_ids"] = std::move(ids);
   auto req = JsonRequest("POST", LocalUrl(Sprintf("repos/%llu/reorder", (unsigned long long)repoId)), body);
-  return ExpectStatus(Send(std::move(req)), 204);
+  return ExpectStatus(Send(ForRecord(std::move(req))), 204);
 }
 
 Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uint64_t repoId) {
@@ -98,7 +99,7 @@ Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<voi
   // The list can be large: it is decoded while it arrives, and only the records are kept.
   records::SourceListDecoder<Rec> decoder;
   bool any = false, out_of_memory = false;
-  auto req = BodylessRequest("GET", AddressUrl("sources"));
+  auto req = ForRecord(BodylessRequest("GET", AddressUrl("sources")));
   req.sink_if = [](int status) { return status == 200; };
   req.body_sink = [&](std::string_view piece) {
     any = any || !piece.empty();
@@ -157,7 +158,7 @@ Result<SourceRecord> KelvoClient::SourceCreate(const std::string& name, records:
   in.Source.Type = sourceType;
   in.Pin = pin;
   auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(in));
-  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
+  return Decoded<SourceRecord>(ExpectJson(Send(ForRecord(std::move(req))), 200));
 }
 
 Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
@@ -165,7 +166,7 @@ Result<SourceRecord> KelvoClient::SourceCreateBioc(const std::string& version) {
   s.Type.value = records::SourceType::Bioconductor;
   s.BiocVersion = version;
   auto req = JsonRequest("POST", LocalUrl("sources"), records::ToJson(s));
-  return Decoded<SourceRecord>(ExpectJson(Send(std::move(req)), 200));
+  return Decoded<SourceRecord>(ExpectJson(Send(ForRecord(std::move(req))), 200));
 }
 
 Result<void> KelvoClient::SourceRename(uint64_t sourceId, const std::string& name) {
@@ -173,12 +174,12 @@ Result<void> KelvoClient::SourceRename(uint64_t sourceId, const std::string& nam
   s.Name = name;
   auto req = JsonRequest("POST", LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId)),
                          records::ToJson(s));
-  return ExpectStatus(Send(std::move(req)), 204);
+  return ExpectStatus(Send(ForRecord(std::move(req))), 204);
 }
 
 Result<void> KelvoClient::SourceDelete(uint64_t sourceId) {
   auto url = LocalUrl(Sprintf("sources/%llu", (unsigned long long)sourceId));
-  return ExpectStatus(Send(BodylessRequest("DELETE", url)), 204);
+  return ExpectStatus(Send(ForRecord(BodylessRequest("DELETE", url))), 204);
 }
 
 Result<void> KelvoClient::SourceClear(uint64_t sourceId) {
@@ -188,7 +189,7 @@ Result<void> KelvoClient::SourceClear(uint64_t sourceId) {
   // Clearing can outlast the 600-second client limit; an hour is the most we wait.
   req.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
   auto http = f_.transport->WithNoTimeout();
-  return ExpectStatus(Send(*http, std::move(req)), 204);
+  return ExpectStatus(Send(*http, ForRecord(std::move(req))), 204);
 }
 
 Result<std::optional<std::vector<records::MacroAudit>>> KelvoClient::SourceTransactionList(uint64_t sourceId,

@@ -16,7 +16,7 @@ using records::ModeRequestResult;
 
 // The operations without a body still announce JSON, as every POST of this family does.
 HttpRequest EmptyPost(std::string url) {
-  HttpRequest req = BodylessRequest("POST", std::move(url));
+  HttpRequest req = ForRecord(BodylessRequest("POST", std::move(url)));
   req.headers.push_back({"Content-Type", "application/json"});
   return req;
 }
@@ -65,13 +65,13 @@ Result<ModeRequestResult> ModeAnswer(const Result<HttpResponse>& resp) {
 Result<ModeRequestResult> KelvoClient::ClusterOffline(int timeout, const std::vector<std::string>& nodes) {
   auto req =
       JsonRequest("POST", LocalUrl("offline-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
-  return ModeAnswer(Send(std::move(req)));
+  return ModeAnswer(Send(ForRecord(std::move(req))));
 }
 
 Result<ModeRequestResult> KelvoClient::ClusterOnline(int timeout, const std::vector<std::string>& nodes) {
   auto req =
       JsonRequest("POST", LocalUrl("online-cluster"), records::ToJson(records::ModeRequest{timeout, nodes}));
-  return ModeAnswer(Send(std::move(req)));
+  return ModeAnswer(Send(ForRecord(std::move(req))));
 }
 
 Result<std::map<std::string, bool>> KelvoClient::DebugActivate(const std::string& action,
@@ -85,7 +85,7 @@ Result<std::map<std::string, bool>> KelvoClient::DebugActivate(const std::string
   }
   records::LogCfgPayload payload{action, {}};
   if (!regions.empty()) payload.Regions = regions;
-  auto resp = Send(JsonRequest("POST", LocalUrl("config/debug/logger"), records::ToJson(payload)));
+  auto resp = Send(ForRecord(JsonRequest("POST", LocalUrl("config/debug/logger"), records::ToJson(payload))));
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   // An answer that cannot be read reports no regions rather than failing, nor some of them.

@@ -49,24 +49,24 @@ Result<std::vector<records::SyncStartResult>> StartSync(const Result<HttpRespons
 
 Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSync(const std::string& pin) {
   auto req = JsonRequest("POST", LocalUrl("sync"), records::ToJson(records::SyncPayload{pin, ""}));
-  return StartSync(Send(std::move(req)), "SourceSync", true);
+  return StartSync(Send(ForRecord(std::move(req))), "SourceSync", true);
 }
 
 Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSyncPyPI(const std::string& pin) {
   auto req = JsonRequest("POST", LocalUrl("sync-pypi"), records::ToJson(records::SyncPayload{pin, ""}));
-  return StartSync(Send(std::move(req)), "SourceSyncPyPI", true);
+  return StartSync(Send(ForRecord(std::move(req))), "SourceSyncPyPI", true);
 }
 
 Result<std::vector<records::SyncStartResult>> KelvoClient::SourceSyncBioc(const std::string& sourceName,
                                                                           const std::string& pin) {
   auto req =
       JsonRequest("POST", LocalUrl("sync-bioc"), records::ToJson(records::SyncPayload{pin, sourceName}));
-  return StartSync(Send(std::move(req)), "SourceSyncBioc", false);
+  return StartSync(Send(ForRecord(std::move(req))), "SourceSyncBioc", false);
 }
 
 Result<std::vector<records::SyncStatsRecord>> KelvoClient::SourceSyncStatus(const std::string& guid) {
   if (auto ok = UsableSegment("sync GUID", guid); !ok) return std::unexpected(ok.error());
-  auto resp = Send(BodylessRequest("GET", LocalUrl("sync/list/" + PathEscape(guid))));
+  auto resp = Send(ForRecord(BodylessRequest("GET", LocalUrl("sync/list/" + PathEscape(guid)))));
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
   // The transport reads whole answers, so a missing body arrives as an empty one. It is an error rather than

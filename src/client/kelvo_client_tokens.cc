@@ -47,14 +47,14 @@ Result<records::TokenCreateResult> KelvoClient::TokenCreate(const std::string& d
                                                             const std::vector<std::string>& sources) {
   records::TokenCreatePayload payload{sources, desc, expiryDuration};
   auto req = JsonRequest("POST", LocalUrl("tokens"), records::ToJson(payload));
-  return Decoded<records::TokenCreateResult>(ExpectJson(Send(std::move(req)), 200));
+  return Decoded<records::TokenCreateResult>(ExpectJson(Send(ForRecord(std::move(req))), 200));
 }
 
 Result<records::TokenRevokeResult> KelvoClient::TokenRevoke(const std::string& identifier) {
   if (auto ok = UsableSegment("token", identifier); !ok) return std::unexpected(ok.error());
   std::string segment = IdentifierSegment(identifier);
   auto result = Decoded<records::TokenRevokeResult>(
-      ExpectJson(Send(BodylessRequest("DELETE", LocalUrl("tokens/" + segment))), 200));
+      ExpectJson(Send(ForRecord(BodylessRequest("DELETE", LocalUrl("tokens/" + segment)))), 200));
   if (result) return result;
   // Transport errors name the request's URL, which holds the identifier; when that is the token itself (or a
   // server echoes it), it is blanked. A GUID is no secret, but the same text serves both.
@@ -74,13 +74,13 @@ Result<std::optional<std::vector<TokenWithMetadata>>> KelvoClient::TokensList(
 }
 
 Result<CreateUrlResult> KelvoClient::UrlCreate(const records::CreateUrlPayload& stps) {
-  auto resp = Send(JsonRequest("POST", LocalUrl("url"), records::ToJson(stps)));
+  auto resp = Send(ForRecord(JsonRequest("POST", LocalUrl("url"), records::ToJson(stps))));
   return ExpectStrict<CreateUrlResult>(resp, 200, {.what = "new URL identifier"});
 }
 
 Result<std::optional<SourceTxPins>> KelvoClient::UrlDecode(const std::string& uri) {
   if (auto ok = UsableSegment("URL identifier", uri); !ok) return std::unexpected(ok.error());
-  auto resp = Send(BodylessRequest("GET", LocalUrl("url/" + IdentifierSegment(uri))));
+  auto resp = Send(ForRecord(BodylessRequest("GET", LocalUrl("url/" + IdentifierSegment(uri)))));
   if (!resp) return std::unexpected(resp.error());
   const std::string& body = resp->body;
   if (resp->status != 200) {

@@ -32,6 +32,13 @@ inline HttpRequest JsonRequest(std::string method, std::string url, const json::
   return req;
 }
 
+// A request whose answer is a status, one record or nothing (an error record at most), or whose success is
+// streamed to a body_sink: its kept body is limited to kRecordLimit instead of a list's kAnswerLimit.
+inline HttpRequest ForRecord(HttpRequest req) {
+  req.body_limit = kRecordLimit;
+  return req;
+}
+
 // The body as a document, or the parser's reason it is not one. Nesting deeper than the reader goes is
 // refused before any document is built, so a hostile body stays small.
 Result<nlohmann::json> ParseBody(std::string_view body);

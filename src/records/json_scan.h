@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/json.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
 namespace kelvo::records::scan {
 
-inline constexpr int kMaxDepth = 512;  // containers in containers, at most
+inline constexpr int kMaxDepth = json::kMaxDepth;
 
 inline bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';

@@ -188,9 +188,47 @@ std::string EncodeString(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// nlohmann's own document builder, stopped past kMaxDepth: the library's parser has no limit of its own.
+class BoundedDom {
+ public:
+  using Json = nlohmann::json;
+  explicit BoundedDom(Json& root) : dom_(root) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return Deeper() && dom_.start_object(n); }
+  bool key(Json::string_t& k) { return dom_.key(k); }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) { return Deeper() && dom_.start_array(n); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  template <class E>
+  bool parse_error(std::size_t at, const std::string& last, const E& e) {
+    return dom_.parse_error(at, last, e);  // throws e
+  }
+
+ private:
+  bool Deeper() { return ++depth_ <= kMaxDepth; }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
 nlohmann::json Parse(std::string_view text, std::string* err) {
   try {
-    return nlohmann::json::parse(text);
+    nlohmann::json root;
+    BoundedDom dom(root);
+    if (nlohmann::json::sax_parse(text, &dom)) return root;
+    // Only the depth stops the parse without an exception.
+    if (err) *err = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   } catch (const nlohmann::json::exception& e) {
     if (err) {
       std::string m = e.what();

@@ -16,6 +16,10 @@ namespace kelvo::json {
 
 using Value = nlohmann::ordered_json;
 
+// Containers in containers, at most, in any JSON the tool reads: far beyond any real answer, and a body of
+// brackets from a hostile server is refused at once instead of becoming a document many times its size.
+inline constexpr int kMaxDepth = 512;
+
 std::string Encode(const Value& v, int indent = 2);
 // Appends v encoded as if nested `depth` levels deep in an indented document (for writing long lists
 // piecewise).
@@ -24,7 +28,8 @@ std::string EncodeString(std::string_view s);             // a quoted, escaped J
 void AppendString(std::string& out, std::string_view s);  // the same, appended to `out`
 std::string FormatFloat(double d);                        // the number form Encode uses for doubles
 
-// Parses text; nullopt-like: returns a discarded value on syntax errors and fills *err when given.
+// Parses text; nullopt-like: returns a discarded value on syntax errors and on nesting deeper than kMaxDepth,
+// and fills *err when given.
 nlohmann::json Parse(std::string_view text, std::string* err = nullptr);
 
 // Case-insensitive member look-up; nullptr when absent or when `obj` is not an object.

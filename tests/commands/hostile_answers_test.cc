@@ -1,4 +1,5 @@
 // What the tool does with server answers it cannot trust.
+#include "client/http.h"
 #include "commands/repos_fixture.h"
 
 namespace kelvo::testing {
@@ -112,6 +113,132 @@ TEST_F(HostileAnswers, ServerTextOnATerminalShowsControlsAsEscapes) {
   auto failed = RunWith({"delete", "repo", "--name", name}, {}, "", tty);
   EXPECT_EQ(failed.err, "Error: no\\u009b2J way\\x0d\tx\n");
   EXPECT_EQ(Run({"delete", "repo", "--name", name}).err, "Error: no\u009b2J way\r\tx\n");
+}
+
+// A success answer of brackets is refused at the readers' depth limit, at once: built as a document, 20 MB of
+// them took seconds and about 77 times their size. Each command that reads such an answer ends with the
+// reader's text, after the requests before it.
+TEST_F(HostileAnswers, DeepNestingInSuccessAnswersIsRefusedAtOnce) {
+  const std::string deep = "invalid JSON at byte 512: nesting too deep";
+  const size_t size = 4 << 20;
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;  // the request answered with brackets
+    std::string err;
+    std::vector<std::string> sent;
+    bool usage = false;
+  } cases[] = {
+      {{"list", "tokens"},
+       "GET",
+       "/__api__/tokens",
+       "cannot decode the server's token list: " + deep,
+       {"GET /__api__/tokens"}},
+      {{"sync"}, "POST", "/__api__/sync", deep, {R"(POST /__api__/sync {"pin":"","source_name":""})"}},
+      {{"url", "create", "--repo=r", "--date=2020-11-06"},
+       "POST",
+       "/__api__/url",
+       "cannot decode the server's new URL identifier: " + deep,
+       {R"(POST /__api__/url {"repo":"r","snapshot":"2020-11-06T00:00:00Z","pins":[],"locked":false})"}},
+      {{"cluster", "nodes"},
+       "GET",
+       "/__api__/nodes",
+       "cannot decode the server's node list: " + deep,
+       {"GET /__api__/nodes"},
+       true},
+      {{"list", "git-builds", "--source=gs", "--name=pkg"},
+       "GET",
+       "/__api__/git-package-builds",
+       deep,
+       {"GET /__api__/git-builders", "GET /__api__/git-package-builds?name=pkg&source=gs&_limit=1&_page=1"}},
+      {{"list", "bioconductor", "versions"},
+       "GET",
+       "/__api__/bioc/versions",
+       deep,
+       {"GET /__api__/bioc/versions"}},
+      {{"build", "--repo=r", "--checkpoint=all"},
+       "GET",
+       "/__api__/snapshots",
+       deep,
+       {"GET /__api__/build/settings?", "GET /__api__/repos", "GET /__api__/snapshots"},
+       true},
+  };
+  WriteFile("kelvo.gcfg", "[Server]\nSockFileDir = " + sock_dir() + "\n[Database]\nProvider = postgres\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    Reset();
+    Repos("[" + RepoJson(3, "r") + "]");
+    Json("GET", "/__api__/build/settings", R"({"r_version":"4.2.0"})");
+    Json("GET", "/__api__/git-builders",
+         R"({"git_builders":[{"id":7,"source_id":5,"name":"pkg","SourceName":"gs"}]})");
+    server().AddRoute(Route{
+        .method = c.method, .path = c.path, .body_generator = RepeatedBody("[", size), .body_length = size});
+    auto began = std::chrono::steady_clock::now();
+    auto r = RunWith(c.args, {{"VORLAN_PM_CLI_ENABLE_BUILD", "1"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_TRUE(Failed(r, c.err, c.usage)) << r.err.substr(0, 300);
+    EXPECT_EQ(Sent(), c.sent);
+  }
+  // url explain quotes the answer it cannot read.
+  Reset();
+  server().AddRoute(Route{.method = "GET",
+                          .path = "/__api__/url/abc",
+                          .body_generator = RepeatedBody("[", size),
+                          .body_length = size});
+  auto r = Run({"url", "explain", "--url=abc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Error parsing JSON response from server. Raw response was:\n\n" +
+                       std::string(size, '[') + "\n");
+}
+
+// A kept answer has a limit: 16 MiB for a status or one record, 256 MiB for a list. An answer that never
+// ends (here one just over the limit, sent without a length) or announces more ends its request with an
+// error instead of growing until memory runs out.
+TEST_F(HostileAnswers, AnswersKeptWholeHaveALimit) {
+  const std::string started =
+      "Initiated CRAN synchronization for cran. Depending on how much data has been previously synchronized, "
+      "this could take a while. Actions will appear in the Vozezez Uzeduzo UI as they are completed.\n\n";
+  prepare_context = [](cli::Context& ctx) { ctx.sync_poll_period = std::chrono::milliseconds(5); };
+  Json("POST", "/__api__/sync",
+       R"([{"error":"","source_id":1,"source_name":"cran","progress_guid":"g1","started_new_sync":true}])");
+  server().AddRoute(Route{.method = "GET",
+                          .path = "/__api__/sync/list/g1",
+                          .body_generator = RepeatedBody(" ", client::kRecordLimit + 1)});
+  auto r = Run({"sync"});
+  EXPECT_TRUE(
+      Failed(r,
+             "Get \"http://unix/__api__/sync/list/g1\": the server's answer is larger than 16 MiB, the "
+             "most this request accepts",
+             false, started));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{R"(POST /__api__/sync {"pin":"","source_name":""})",
+                                              "GET /__api__/sync/list/g1"}));
+
+  // A length past the limit is refused before any of the body is read.
+  Reset();
+  server().AddRoute(Route{.method = "GET",
+                          .path = "/__api__/tokens",
+                          .body_generator = RepeatedBody(" ", client::kAnswerLimit + 1),
+                          .body_length = client::kAnswerLimit + 1});
+  auto began = std::chrono::steady_clock::now();
+  r = Run({"list", "tokens"});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_TRUE(
+      Failed(r,
+             "Get \"http://unix/__api__/tokens\": the server's answer is larger than 256 MiB, the most "
+             "this request accepts",
+             false));
+}
+
+// Answers decoded while they arrive keep no body, so they have no limit: a source list and a build log
+// longer than a record's limit come through whole.
+TEST_F(HostileAnswers, StreamedAnswersHaveNoLimit) {
+  const std::string padding(client::kRecordLimit + 1, ' ');
+  Sources(R"({"Sources":[)" + SourceJson(1, "s") + "]" + padding + "}");
+  EXPECT_TRUE(Printed(Run({"list", "sources"}), "Sources:\n--s (Local)\n"));
+
+  Json("GET", "/__api__/launcher/6677/failure", R"({"done":false,"error":""})");
+  server().AddRoute(
+      Route{.method = "GET", .path = "/__api__/launcher/6677/logs/download", .body = padding + "end\n"});
+  EXPECT_TRUE(Printed(Run({"logs", "--transaction-id=6677"}), padding + "end\n"));
 }
 
 }  // namespace

@@ -169,6 +169,13 @@ struct RawListener {
     o.unix_socket = path;
     return NewDefaultClient(o);
   }
+  // A GET that keeps a body of any length: what an announced length alone does to the reading.
+  Result<HttpResponse> GetUnlimited() const {
+    HttpRequest req;
+    req.url = "http://unix/__api__/status";
+    req.body_limit = UINT64_MAX;
+    return Client()->Do(std::move(req));
+  }
   std::string dir, path;
   int fd = -1;
   bool bound = false;
@@ -431,7 +438,7 @@ TEST(UnixTransport, AbsurdOrAmbiguousFramingIsAnError) {
       (void)!write(conn, c.answer.data(), c.answer.size());
       close(conn);
     });
-    auto r = raw.Client()->Get("http://unix/__api__/status");
+    auto r = raw.GetUnlimited();
     t.join();
     ASSERT_FALSE(r) << c.answer;
     EXPECT_NE(r.error().message.find(c.want), std::string::npos) << c.answer << "\n" << r.error().message;
@@ -464,8 +471,8 @@ void ExpectWithinMemory(size_t extra, const std::function<std::string()>& fn) {
   EXPECT_EXIT(RunLimited(extra, fn), ::testing::ExitedWithCode(0), "");
 }
 
-// Memory follows the body that arrives, not the length the peer announces, and an answer too large for memory
-// is an error, not an abort.
+// Memory follows the body that arrives, not the length the peer announces (here without a body limit, which
+// would refuse these lengths at once), and an answer too large for memory is an error, not an abort.
 TEST(UnixTransport, MemoryFollowsTheBody) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   struct Case {
@@ -497,7 +504,7 @@ TEST(UnixTransport, MemoryFollowsTheBody) {
       close(conn);
     });
     ExpectWithinMemory(size_t{64} << 20, [&]() -> std::string {
-      auto r = raw.Client()->Get("http://unix/__api__/status");
+      auto r = raw.GetUnlimited();
       if (r) return "no error";
       return r.error().message.find(c.want) == std::string::npos ? r.error().message : "";
     });
@@ -616,6 +623,87 @@ TEST(BothTransports, SinkTakesOnlyAcceptedStatuses) {
       EXPECT_EQ(r->body, r->status == 200 ? "" : R"({"error":"no log"})");
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Both transports keep an answer's body within the request's limit whatever its framing, and refuse a longer
+// announced length before reading the body. A body_sink takes any length; the error answer such a request
+// keeps is limited like any other.
+TEST(BothTransports, KeptBodiesStayWithinTheRequestsLimit) {
+  char tmpl[] = "/tmp/kelvo-limit-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  TestServer local, remote;
+  ASSERT_TRUE(local.StartUnix(dir + "/s.sock")) << local.error();
+  ASSERT_TRUE(remote.StartTcp()) << remote.error();
+  const std::string half(500, 'x');
+  for (TestServer* s : {&local, &remote}) {
+    s->AddRoute(Route{.method = "GET", .path = "/__api__/sized", .body = half + half});
+    s->AddRoute(Route{.method = "GET", .path = "/__api__/chunked", .pieces = {half, half}, .chunked = true});
+    s->AddRoute(Route{.method = "GET", .path = "/__api__/gone", .status = 404, .body = half + half});
+    s->AddRoute(Route{.method = "GET",
+                      .path = "/__api__/huge",
+                      .body_generator = testing::RepeatedBody("x", uint64_t{1} << 40),
+                      .body_length = uint64_t{1} << 40});
+  }
+  TransportOptions lo;
+  lo.unix_socket = dir + "/s.sock";
+  struct Client {
+    std::shared_ptr<HttpClient> http;
+    std::string base;
+  } clients[] = {{NewDefaultClient(lo), "http://unix"},
+                 {NewDefaultClient(TransportOptions{}), remote.BaseUrl()}};
+  auto get = [](Client& c, const char* path, uint64_t limit, std::string* sunk = nullptr) {
+    HttpRequest req;
+    req.url = c.base + path;
+    req.body_limit = limit;
+    if (sunk) {
+      req.sink_if = [](int status) { return status == 200; };
+      req.body_sink = [sunk](std::string_view piece) { return sunk->append(piece), true; };
+    }
+    return c.http->Do(std::move(req));
+  };
+  for (auto& c : clients) {
+    SCOPED_TRACE(c.base);
+    for (const char* path : {"/__api__/sized", "/__api__/chunked", "/__api__/gone", "/__api__/huge"}) {
+      SCOPED_TRACE(path);
+      if (std::string_view(path) != "/__api__/huge") {
+        auto whole = get(c, path, 1000);
+        ASSERT_TRUE(whole) << whole.error().message;
+        EXPECT_EQ(whole->body.size(), 1000u);
+      }
+      auto over = get(c, path, 999);
+      ASSERT_FALSE(over);
+      EXPECT_EQ(over.error().message, "Get \"" + c.base + path +
+                                          "\": the server's answer is larger than 999 bytes, the most this "
+                                          "request accepts");
+    }
+    std::string sunk;
+    auto streamed = get(c, "/__api__/chunked", 10, &sunk);
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(sunk.size(), 1000u);
+    auto refused = get(c, "/__api__/gone", 999, &sunk);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("larger than 999 bytes"), std::string::npos);
+  }
+
+  // A body that runs until the connection closes, on the local socket.
+  RawListener raw;
+  ASSERT_TRUE(raw.bound);
+  std::thread t([lfd = raw.fd] {
+    int conn = accept(lfd, nullptr, nullptr);
+    char buf[4096];
+    (void)!read(conn, buf, sizeof buf);
+    std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(1000, 'x');
+    (void)!send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(conn);
+  });
+  HttpRequest req;
+  req.url = "http://unix/__api__/status";
+  req.body_limit = 999;
+  auto r = raw.Client()->Do(std::move(req));
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("larger than 999 bytes"), std::string::npos) << r.error().message;
   std::filesystem::remove_all(dir);
 }
 

@@ -56,6 +56,32 @@ TEST(JsonDecode, CaseInsensitiveKeysAndLenientTypes) {
   EXPECT_FALSE(err.empty());
 }
 
+// nlohmann's parser has no depth limit of its own: 512 levels read, one more is refused before the rest is
+// read (8 MB of brackets would otherwise become a document of hundreds of megabytes).
+TEST(JsonDecode, NestingIsBounded) {
+  auto nest = [](int levels, std::string_view open, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  std::string err;
+  EXPECT_FALSE(json::Parse(nest(json::kMaxDepth, "[", "]"), &err).is_discarded()) << err;
+  EXPECT_FALSE(json::Parse(nest(json::kMaxDepth, "{\"a\":", "}"), &err).is_discarded()) << err;
+  for (auto [open, close] : {std::pair{"[", "]"}, {"{\"a\":", "}"}}) {
+    err.clear();
+    EXPECT_TRUE(json::Parse(nest(json::kMaxDepth + 1, open, close), &err).is_discarded());
+    EXPECT_EQ(err, "nesting deeper than 512 levels");
+  }
+  err.clear();
+  EXPECT_TRUE(json::Parse(std::string(size_t{8} << 20, '['), &err).is_discarded());
+  EXPECT_EQ(err, "nesting deeper than 512 levels");
+  // Other errors keep the library's text.
+  EXPECT_TRUE(json::Parse("[1,]", &err).is_discarded());
+  EXPECT_NE(err.find("syntax error"), std::string::npos) << err;
+}
+
 TEST(CleanPath, Table) {
   struct Case {
     const char *in, *want;
