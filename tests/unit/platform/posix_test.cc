@@ -30,8 +30,8 @@ class PlatformTest : public ::testing::Test {
   std::string dir_;
 };
 
-// What callers decide on: the kind of what was opened (a FIFO opens without a writer and is refused unread),
-// and whether two names are one file.
+// What POSIX alone has: FIFOs (opened without a writer, then refused unread), devices, symbolic and hard
+// links, exclusive creation refusing a dangling link.
 TEST_F(PlatformTest, KindsAndIdentity) {
   std::string file = Write("f", "0123456789");
   std::string other = Write("g", "x");
@@ -60,36 +60,14 @@ TEST_F(PlatformTest, KindsAndIdentity) {
   auto a = File::Open(file)->Info(), b = File::Open(dir_ + "/hard")->Info(), c = File::Open(other)->Info();
   EXPECT_TRUE(a->SameFile(*b));
   EXPECT_FALSE(a->SameFile(*c));
-}
-
-TEST_F(PlatformTest, CreatingReadingAndRemoving) {
-  std::string path = dir_ + "/new";
-  auto f = File::Open(path, {.read = false, .write = true, .create = true, .exclusive = true, .mode = 0600});
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f->SetMode(0600));
-  ASSERT_TRUE(f->WriteAll("hello, world"));
-  ASSERT_TRUE(f->Sync());
-  ASSERT_TRUE(f->Close());
-  EXPECT_EQ(PathInfo(path)->mode, 0600u);
-  // Exclusive creation takes nothing that is there, a dangling link included.
-  EXPECT_EQ(File::Open(path, {.write = true, .create = true, .exclusive = true}).error(), EEXIST);
   ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), (dir_ + "/dangling").c_str()), 0);
   EXPECT_EQ(File::Open(dir_ + "/dangling", {.write = true, .create = true, .exclusive = true}).error(),
             EEXIST);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
-
-  auto r = File::Open(path);
-  ASSERT_TRUE(r);
-  char buf[5];
-  EXPECT_EQ(*r->ReadAt(7, buf, sizeof buf), 5u);
-  EXPECT_EQ(std::string(buf, 5), "world");
-  EXPECT_EQ(*r->Read(buf, sizeof buf), 5u);  // ReadAt left the position alone
-  EXPECT_EQ(std::string(buf, 5), "hello");
-  EXPECT_EQ(*r->ReadAt(12, buf, sizeof buf), 0u);
-
-  EXPECT_TRUE(RemoveFile(path));
-  EXPECT_EQ(RemoveFile(path).error(), ENOENT);
-  EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
+  auto created = File::Open(dir_ + "/new", {.write = true, .create = true, .exclusive = true, .mode = 0600});
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(created->SetMode(0600));
+  EXPECT_EQ(PathInfo(dir_ + "/new")->mode, 0600u);
 }
 
 TEST_F(PlatformTest, DescriptorsNamedByPaths) {
