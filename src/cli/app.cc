@@ -1,7 +1,5 @@
 #include "cli/app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +10,7 @@
 #include "cli/tree.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
+#include "platform/process.h"
 
 namespace kelvo::cli {
 
@@ -26,7 +25,8 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 
 int Main(int argc, char** argv) {
   // A key handed over in the environment is in this process's memory from the start.
-  if (const char* key = std::getenv(crypto::kKeyEnvVar); key && *key) KeepOutOfCoreDumps();
+  if (const char* key = platform::VariableInPlace(crypto::kKeyEnvVar); key && *key)
+    platform::KeepOutOfCoreDumps();
   log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
   Environment env = Environment::FromProcess();
   Terminal term = Terminal::Detect(env);
@@ -35,7 +35,7 @@ int Main(int argc, char** argv) {
   std::streambuf* previous = std::cout.rdbuf(&out_buf);
   int status;
   {
-    Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
+    Context ctx(std::cout, std::cerr, std::cin, /*in_fd=*/0, term, std::move(env));
     ctx.reload_on_hangup = true;
     ctx.follow_terminal = true;
     ctx.out_failure = [&out_buf] { return out_buf.Failure(); };

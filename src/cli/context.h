@@ -158,7 +158,7 @@ class Context : private detail::ShownStreams {
   // sets it: the task takes the process's hang-up signal, which in-process tests leave alone.
   bool reload_on_hangup = false;
   // Whether bars drawn in place on standard output follow the process's terminal: its window size and
-  // Ctrl-Z (cli/terminal_events.h). Only the entry routine sets it, for the same reason.
+  // Ctrl-Z (platform/terminal_events.h). Only the entry routine sets it, for the same reason.
   bool follow_terminal = false;
 
   // Chooses the configuration file (--config, else VORLAN_PM_CONFIG, else the default path) and installs the

@@ -1,10 +1,9 @@
-#include "cli/terminal_events.h"
+#include "platform/terminal_events.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kelvo::cli {
+namespace kelvo::platform {
 namespace {
 
 constexpr int kSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -30,6 +29,7 @@ struct EventPipe {
     static const EventPipe pipe = [] {
       EventPipe p;
       int fds[2];
+      // macOS: pipe(), then fcntl() for FD_CLOEXEC and O_NONBLOCK.
       if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) p.read_fd = fds[0], p.write_fd = fds[1];
       return p;
     }();
@@ -163,10 +163,4 @@ bool WidthChanged() {
   return g_width_changed.exchange(false);
 }
 
-int OutputWidth() {
-  winsize ws{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
-
-}  // namespace kelvo::cli
+}  // namespace kelvo::platform

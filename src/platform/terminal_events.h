@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace kelvo::cli {
+namespace kelvo::platform {
 
 struct TerminalHooks {
   // Before the process stops: give the terminal back as the shell expects it (show the cursor).
@@ -31,7 +31,4 @@ std::unique_ptr<TerminalWatch> WatchTerminal(TerminalHooks hooks);
 // clears it.
 bool WidthChanged();
 
-// The columns of the terminal on standard output, 0 when unknown or not a terminal.
-int OutputWidth();
-
-}  // namespace kelvo::cli
+}  // namespace kelvo::platform
