@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/sync.h"
+#include "platform/terminal.h"
 #include "platform/terminal_events.h"
 #include "cli/tree.h"
 #include "platform/signals.h"
