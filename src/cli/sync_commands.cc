@@ -10,10 +10,10 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/sync.h"
-#include "platform/terminal.h"
-#include "platform/terminal_events.h"
 #include "cli/tree.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
+#include "platform/terminal_events.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -151,7 +151,10 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
   ctx.out.flush();
   bool follow = ctx.follow_terminal && ctx.out_progress.Live() && !quiet;
   ProgressDisplay::ResizeProbe resized;
-  if (follow) resized = [] { return platform::WidthChanged() ? std::optional<int>(platform::TerminalWidth(1)) : std::nullopt; };
+  if (follow)
+    resized = [] {
+      return platform::WidthChanged() ? std::optional<int>(platform::TerminalWidth(1)) : std::nullopt;
+    };
   auto display = std::make_shared<ProgressDisplay>(
       ctx.out_progress, ProgressDisplay::Options{ctx.progress_redraw, ctx.progress_plain_interval},
       std::move(resized));
