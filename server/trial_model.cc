@@ -919,7 +919,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       std::string base = g.url.substr(g.url.find_last_of('/') + 1);
       if (base.ends_with(".git")) base.resize(base.size() - 4);
       g.name = base.empty() ? "package" : base;
-      g.ref = str(b, "ref");
+      g.ref = str(b, "ref").empty() ? "main" : str(b, "ref");  // the repository's default branch
       g.subdir = str(b, "subdir");
       g.trigger = b.value("build_trigger_type", 0);
       if (std::string key = str(b, "key"); !key.empty()) {
@@ -1059,7 +1059,8 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       const Source* s = FindSourceByName(name);
       if (!s || std::find(r->sources.begin(), r->sources.end(), s->id) == r->sources.end())
         return Error(14, "The source '" + name + "' is not subscribed to the repo '" + repo + "'.");
-      Pin p{.source = name, .tx = tx, .source_id = s->id, .source_type = s->type};
+      // A pin without its own snapshot takes the identifier's date.
+      Pin p{.source = name, .tx = tx.empty() ? date : tx, .source_id = s->id, .source_type = s->type};
       p.locked = boolean(b, "locked") || AllDigits(tx);
       std::string at = tx.empty() ? date : tx;
       int64_t limit = AllDigits(at) ? 0 : ParseDay(at) + 86399;
