@@ -118,7 +118,8 @@ std::string Unescape(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else {
@@ -588,6 +589,8 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     bool upload = m == "POST" && n == 3 && seg[0] == "sources" && ParseId(seg[1], id) &&
                   (seg[2] == "packages" || seg[2] == "binaries");
     if (!(m == "GET" && is({"sources"})) && !upload) return Error(1);
+    if (upload)
+      if (auto refused = CheckToken(req, id)) return *refused;
   }
 
   if (m == "GET" && is({"status"})) {
@@ -1317,21 +1320,26 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
 
 // ---- Uploads ----
 
+// The refusal of a remote upload's token, checked before anything else is looked at.
+std::optional<Reply> TrialModel::CheckToken(const RecordedRequest& req, uint64_t source_id) const {
+  std::string auth = req.Header("Authorization");
+  if (!auth.starts_with("Bearer ") || auth.size() == 7) return Error(13);
+  const Token* t = nullptr;
+  for (const auto& x : tokens_)
+    if (x.token == auth.substr(7)) t = &x;
+  if (!t) return Error(38);
+  if (t->revoked) return Error(39);
+  if (t->expires && t->expires <= Now()) return Error(11, "The token has expired.");
+  if (!t->all_sources && std::find(t->sources.begin(), t->sources.end(), source_id) == t->sources.end())
+    return Error(11);
+  return std::nullopt;
+}
+
 Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote) {
   if (offline_) return Unavailable();
   Source* s = FindSource(source_id);
-  if (remote) {
-    std::string auth = req.Header("Authorization");
-    if (!auth.starts_with("Bearer ") || auth.size() == 7) return Error(13);
-    const Token* t = nullptr;
-    for (const auto& x : tokens_)
-      if (x.token == auth.substr(7)) t = &x;
-    if (!t) return Error(38);
-    if (t->revoked) return Error(39);
-    if (t->expires && t->expires <= Now()) return Error(11, "The token has expired.");
-    if (!t->all_sources && std::find(t->sources.begin(), t->sources.end(), source_id) == t->sources.end())
-      return Error(11);
-  }
+  if (remote)
+    if (auto refused = CheckToken(req, source_id)) return *refused;
   if (s->type != 0 && !(binary && s->type == 3))
     return Error(14, binary ? "Binary packages can only be added to Git and Local sources."
                             : "Packages can only be added to local sources.");

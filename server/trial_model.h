@@ -107,6 +107,7 @@ class TrialModel {
 
   Reply HandleLocked(const RecordedRequest& req, bool remote);
   Reply Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote);
+  std::optional<Reply> CheckToken(const RecordedRequest& req, uint64_t source_id) const;
   Reply CuratedAdd(Source& s, const nlohmann::json& body);
   Reply CuratedUpdate(Source& s, const nlohmann::json& body);
   Reply StartSyncs(const std::vector<Source*>& sources);
