@@ -27,7 +27,9 @@ using testing::RunResult;
 
 const std::vector<std::string> kFiles = {
     "usr/bin/kelvo",
+    "usr/bin/kelvo-trial-server",
     "usr/share/man/man1/kelvo.1.gz",
+    "usr/share/man/man1/kelvo-trial-server.1.gz",
     "usr/share/bash-completion/completions/kelvo",
     "usr/share/zsh/vendor-completions/_kelvo",
     "usr/share/fish/vendor_completions.d/kelvo.fish",
@@ -137,7 +139,9 @@ TEST_F(InstallTest, PutsTheFilesWhereDebianToolsLookAndNothingElseInBin) {
   for (const auto& f : kFiles) EXPECT_TRUE(fs::is_regular_file(Installed(f))) << f;
   std::vector<std::string> bin;
   for (const auto& e : fs::directory_iterator(Installed("usr/bin"))) bin.push_back(e.path().filename());
-  EXPECT_EQ(bin, std::vector<std::string>{"kelvo"}) << "the generator is a build tool, not installed";
+  std::sort(bin.begin(), bin.end());
+  EXPECT_EQ(bin, (std::vector<std::string>{"kelvo", "kelvo-trial-server"}))
+      << "the generator is a build tool, not installed";
   EXPECT_EQ(testing::ReadFile(Installed("usr/share/man/man1/kelvo.1.gz")).substr(0, 2), "\x1f\x8b");
 
   // The installed bash script is what `kelvo completion bash` prints with every optional command attached.

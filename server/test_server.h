@@ -157,6 +157,13 @@ class TestServer {
   // Called (on a connection thread) with each request right after it is recorded.
   void SetRecordHook(std::function<void(const RecordedRequest&)> hook);
 
+  // Answers the requests no route matches (instead of the 404 "no route" answer). Runs on connection threads,
+  // several at once, without the server's lock: it guards its own state.
+  void SetFallback(std::function<Reply(const RecordedRequest&)> fallback);
+  // Whether requests are kept for Requests() (default true). A long-running server that only needs the
+  // record hook turns it off, so uploads do not pile up in memory.
+  void KeepRequests(bool keep);
+
  private:
   struct Conn;
   struct Tls;
@@ -190,6 +197,8 @@ class TestServer {
   std::vector<std::shared_ptr<Entry>> routes_;  // shared: a running handler outlives SetRoutes
   std::vector<RecordedRequest> requests_;
   std::function<void(const RecordedRequest&)> hook_;
+  std::function<Reply(const RecordedRequest&)> fallback_;
+  bool keep_requests_ = true;
   std::list<std::unique_ptr<Conn>> conns_;
 };
 

@@ -619,6 +619,16 @@ void TestServer::SetRecordHook(std::function<void(const RecordedRequest&)> hook)
   hook_ = std::move(hook);
 }
 
+void TestServer::SetFallback(std::function<Reply(const RecordedRequest&)> fallback) {
+  std::lock_guard lock(mu_);
+  fallback_ = std::move(fallback);
+}
+
+void TestServer::KeepRequests(bool keep) {
+  std::lock_guard lock(mu_);
+  keep_requests_ = keep;
+}
+
 std::optional<TestServer::Matched> TestServer::Match(const RecordedRequest& req) {
   std::vector<std::shared_ptr<Entry>> routes;
   {
@@ -813,16 +823,25 @@ void TestServer::Serve(Conn* c) {
                                               : HasToken(req.Header("Connection"), "keep-alive");
 
     std::function<void(const RecordedRequest&)> hook;
+    std::function<Reply(const RecordedRequest&)> fallback;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back(req);
+      if (keep_requests_) requests_.push_back(req);
       hook = hook_;
+      fallback = fallback_;
     }
     cv_.notify_all();
     if (hook) hook(req);
 
     Reply reply;
-    if (auto m = Match(req); !m) {
+    auto m = Match(req);
+    if (!m && fallback) {
+      try {
+        reply = fallback(req);
+      } catch (const std::exception& e) {
+        MakeError(reply, std::string("handler failed: ") + e.what());
+      }
+    } else if (!m) {
       nlohmann::json body = {{"code", 1},
                              {"error", "test server: no route for " + req.method + " " + req.path},
                              {"payload", nullptr}};

@@ -1,0 +1,153 @@
+#pragma once
+// The trial server's model of the package-repository server: repositories, sources, packages, transactions,
+// syncs, tokens, URL identifiers, Git builders and builds, held in memory. Handle() answers one request of
+// the administrative interface in the server's wire formats; errors are ApiError bodies.
+//
+// Thread-safe: one lock guards the whole state, so the socket and the HTTPS listener share it.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+
+namespace kelvo::trial {
+
+using testing::RecordedRequest;
+using testing::Reply;
+
+class TrialModel {
+ public:
+  TrialModel();  // starts with the data to try (see server/README.md)
+
+  // `remote`: the request came over the HTTPS listener, where only the source list and uploads are served
+  // and uploads need a valid token.
+  Reply Handle(const RecordedRequest& req, bool remote);
+
+  // The state as JSON, and back; Load replaces the whole state and fails (with a reason) on a bad document.
+  nlohmann::json Save() const;
+  bool Load(const nlohmann::json& j, std::string* why);
+
+  // Seconds a sync takes from start to finish.
+  void SetSyncSeconds(double s) { sync_seconds_ = s; }
+
+ private:
+  struct Repo {
+    uint64_t id = 0;
+    std::string name, description, type = "R";
+    bool has_description = false;
+    int64_t created = 0;
+    std::vector<uint64_t> sources;  // subscription order
+  };
+  struct Source {
+    uint64_t id = 0;
+    std::string name;
+    int type = 0;
+    int64_t created = 0, last_sync = 0;  // 0: never
+    std::string bioc_version, snapshot;  // curated CRAN: the snapshot its packages come from
+    uint64_t tran_create = 0;
+  };
+  struct Package {
+    uint64_t id = 0, source_id = 0, tran_create = 0, tran_delete = 0, tran_archive = 0;
+    std::string name, version, distro, checksum;
+    int64_t size = 0, occurred = 0;
+  };
+  struct Tx {
+    uint64_t id = 0, source_id = 0;
+    int type = 0;
+    int64_t created = 0, published = 0;
+    std::string tag, guid, action;
+    int64_t added = 0, archived = 0, removed = 0;
+  };
+  struct Token {
+    std::string guid, token, description;
+    int64_t created = 0, expires = 0;
+    bool revoked = false, all_sources = false;
+    std::vector<uint64_t> sources;
+  };
+  struct Pin {
+    std::string source, tx;
+    uint64_t source_id = 0, tx_id = 0;
+    int source_type = 0;
+    int64_t timestamp = 0;
+    bool locked = false;
+  };
+  struct Url {
+    std::string upsi, repo;
+    std::vector<Pin> pins;
+  };
+  struct Builder {
+    uint64_t id = 0, source_id = 0, credential = 0, build_number = 0;
+    std::string name, url, ref, subdir, last_sha;
+    int trigger = 0;
+    int64_t last_build = 0;
+  };
+  struct Run {
+    uint64_t macro_id = 0, job_id = 0, builder = 0, package_id = 0;
+    std::string sha, tag, version;
+    int64_t time = 0;
+    bool failure = false;
+  };
+  struct Credential {
+    uint64_t id = 0;
+    std::string name, type;
+  };
+  struct Sync {
+    std::string guid;
+    uint64_t id = 0, source_id = 0;
+    std::chrono::steady_clock::time_point started;
+    int64_t started_unix = 0;
+    bool recorded = false;  // its finish is in the source's history
+  };
+
+  Reply HandleLocked(const RecordedRequest& req, bool remote);
+  Reply Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote);
+  std::optional<Reply> CheckToken(const RecordedRequest& req, uint64_t source_id) const;
+  Reply CuratedAdd(Source& s, const nlohmann::json& body);
+  Reply CuratedUpdate(Source& s, const nlohmann::json& body);
+  Reply StartSyncs(const std::vector<Source*>& sources);
+  Reply SyncStatus(const std::string& guid);
+  Reply GitRun(Builder& b, const std::string& tag, bool failure);
+
+  nlohmann::ordered_json RepoJson(const Repo& r) const;
+  nlohmann::ordered_json SourceJson(const Source& s, std::optional<int64_t> order = std::nullopt) const;
+  nlohmann::ordered_json PackageJson(const Package& p) const;
+  nlohmann::ordered_json PackageRecordJson(const Package& p) const;
+  nlohmann::ordered_json TxJson(const Tx& t) const;
+  nlohmann::ordered_json TokenJson(const Token& t, bool with_sources) const;
+  nlohmann::ordered_json BuilderJson(const Builder& b) const;
+  nlohmann::ordered_json PinJson(const Pin& p) const;
+
+  Repo* FindRepo(uint64_t id);
+  Source* FindSource(uint64_t id);
+  Source* FindSourceByName(const std::string& name);
+  Tx& NewTx(uint64_t source_id, int type, const std::string& action);
+  void FinishSyncs();
+  std::vector<const Package*> Live(uint64_t source_id) const;
+  std::string NewGuid();
+
+  mutable std::mutex mu_;
+  double sync_seconds_ = 4;
+  uint64_t next_id_ = 1, next_tx_ = 6600;
+  std::vector<Repo> repos_;
+  std::vector<Source> sources_;
+  std::vector<Package> packages_;
+  std::vector<Tx> txs_;
+  std::vector<Token> tokens_;
+  std::vector<Url> urls_;
+  std::vector<Builder> builders_;
+  std::vector<Run> runs_;
+  std::vector<Credential> credentials_;
+  std::map<std::string, Sync> syncs_;
+  std::map<uint64_t, std::string> logs_;  // build logs by transaction
+  std::set<std::string> debug_regions_;
+  std::string git_build_dir_ = "/var/lib/vorlan-pm/git";
+  bool offline_ = false;
+};
+
+}  // namespace kelvo::trial
