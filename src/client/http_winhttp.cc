@@ -52,8 +52,31 @@ std::string ErrorText(DWORD code) {
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
+  if (!text.empty()) return text;
+  // Wine's winhttp.dll has no message texts: Windows' own for the errors a user meets.
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+  }
+  return "error " + std::to_string(code);
 }
 
 std::string Base64(std::string_view in) {
@@ -252,9 +275,12 @@ class WinHttpClient : public HttpClient {
     };
     auto timed_out = [&] { return fail(ERROR_WINHTTP_TIMEOUT); };
     auto cause = [&](DWORD code) {
-      if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_failure)
-        return Fail(prefix + SecureFailureText(secure_failure));
-      return fail(code);
+      if (code != ERROR_WINHTTP_SECURE_FAILURE && code != ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        return fail(code);
+      if (secure_failure) return Fail(prefix + SecureFailureText(secure_failure));
+      // Wine reports an untrusted certificate as a secure channel error, without the reasons.
+      return Fail(prefix + ErrorText(code) +
+                  " (the TLS handshake failed or the server's certificate is not trusted)");
     };
 
     const bool streamed = static_cast<bool>(req.body_source);

@@ -1,37 +1,31 @@
 #include "util/paths.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "platform/file.h"
 #include "util/system_error.h"
 
 namespace kelvo {
 
 Result<std::string> ReadRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  auto file = platform::File::Open(path, {.nonblocking = true});
+  if (!file) return Fail(SystemError("open", path, file.error()));
   auto fail = [&](const char* op, int e, const char* text = nullptr) -> Result<std::string> {
-    ::close(fd);
     return Fail(text ? std::string(op) + " " + path + ": " + text : SystemError(op, path, e));
   };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail("stat", errno);
-  if (S_ISDIR(st.st_mode)) return fail("read", EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("read", 0, "not a regular file");
+  auto info = file->Info();
+  if (!info) return fail("stat", info.error());
+  if (info->kind == platform::FileKind::kDirectory) return fail("read", EISDIR);
+  if (info->kind != platform::FileKind::kRegular) return fail("read", 0, "not a regular file");
   std::string text;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read", errno);
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    auto n = file->Read(buf, sizeof buf);
+    if (!n) return fail("read", n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
-  ::close(fd);
   return text;
 }
 

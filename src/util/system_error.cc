@@ -1,23 +1,11 @@
 #include "util/system_error.h"
 
-#include <cstring>
+#include "platform/system.h"
 
 namespace kelvo {
-namespace {
-
-// strerror_r comes in two forms depending on the C library's feature macros.
-[[maybe_unused]] const char* Described(int result, const char* buf) {
-  return result == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* Described(const char* result, const char*) {
-  return result;
-}
-
-}  // namespace
 
 std::string ErrnoText(int errnum, Initial initial) {
-  char buf[256] = "";
-  std::string text = Described(strerror_r(errnum, buf, sizeof buf), buf);
+  std::string text = platform::ErrorText(errnum);
   if (initial == Initial::kLower && !text.empty() && text[0] >= 'A' && text[0] <= 'Z')
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;

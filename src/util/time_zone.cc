@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "util/strings.h"
 
 namespace kelvo {
@@ -241,10 +241,9 @@ Result<TimeZone> TimeZone::FromRule(std::string_view text) {
 
 Result<ZoneState> TimeZone::At(int64_t unix_sec) const {
   if (!rule_) {
-    time_t t = static_cast<time_t>(unix_sec);
-    struct tm tm {};
-    if (!localtime_r(&t, &tm)) return std::unexpected(NotShowable(unix_sec));
-    return ZoneState{static_cast<int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+    auto local = platform::LocalZoneAt(unix_sec);
+    if (!local) return std::unexpected(NotShowable(unix_sec));
+    return ZoneState{local->offset, std::move(local->abbreviation)};
   }
   if (unix_sec <= -kCivilLimit || unix_sec >= kCivilLimit) return std::unexpected(NotShowable(unix_sec));
   bool dst = rule_->has_dst && rule_->InDst(unix_sec);
@@ -259,17 +258,9 @@ Result<int64_t> TimeZone::FromCivil(const CivilTime& c) const {
   int month = static_cast<int>(c.month - 1 - FloorDiv(c.month - 1, 12) * 12) + 1;
   if (!ShowableYear(year)) return fail();
   if (!rule_) {
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(year - 1900);
-    tm.tm_mon = month - 1;
-    tm.tm_mday = c.day;
-    tm.tm_hour = c.hour;
-    tm.tm_min = c.minute;
-    tm.tm_sec = c.second;
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
-    if (t == static_cast<time_t>(-1)) return fail();
-    return static_cast<int64_t>(t);
+    auto t = platform::LocalToUnix(year, month, c.day, c.hour, c.minute, c.second);
+    if (!t) return fail();
+    return *t;
   }
   int64_t local =
       DaysFromCivil(year, month, c.day) * 86400 + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second;

@@ -1,0 +1,13 @@
+#pragma once
+// Libraries loaded on first use.
+#include <expected>
+#include <string>
+
+namespace kelvo::platform {
+
+// The library by file name (a soname, a DLL name), or the system's reason it cannot be loaded.
+std::expected<void*, std::string> LoadSharedLibrary(const char* name);
+// The symbol's address, or null.
+void* LibrarySymbol(void* library, const char* name);
+
+}  // namespace kelvo::platform
