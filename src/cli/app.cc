@@ -1,8 +1,5 @@
 #include "cli/app.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
 
 #include "cli/encrypt.h"
@@ -10,6 +7,7 @@
 #include "cli/tree.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
+#include "platform/process.h"
 
 namespace kelvo::cli {
 
@@ -24,11 +22,12 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 
 int Main(int argc, char** argv) {
   // A key handed over in the environment is in this process's memory from the start.
-  if (const char* key = std::getenv(crypto::kKeyEnvVar); key && *key) KeepOutOfCoreDumps();
+  if (const char* key = platform::VariableInPlace(crypto::kKeyEnvVar); key && *key)
+    platform::KeepOutOfCoreDumps();
   log::RegisterDefaultLoggerFactory(log::ToolLoggerFactory());
   Environment env = Environment::FromProcess();
   Terminal term = Terminal::Detect(env);
-  Context ctx(std::cout, std::cerr, std::cin, STDIN_FILENO, term, std::move(env));
+  Context ctx(std::cout, std::cerr, std::cin, /*in_fd=*/0, term, std::move(env));
   ctx.reload_on_hangup = true;
   return Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,8 +1,4 @@
 // build (binary builds from a checkpoint or a package list, with retries) and logs (a build job's log).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/tree.h"
 #include "config/values.h"
+#include "platform/file.h"
 #include "records/build.h"
 #include "records/version.h"
 #include "util/strings.h"
@@ -237,19 +234,18 @@ Result<void> RunBuild(BuildOptions& o, Context& ctx) {
 class LogDestination {
  public:
   LogDestination(std::string fileName, std::ostream& out) : fileName_(std::move(fileName)), out_(out) {}
-  ~LogDestination() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~LogDestination() = default;
   bool ToFile() const { return !fileName_.empty(); }
   bool Opened() const { return opened_; }
 
   Result<void> Open() {
     opened_ = true;
     if (!ToFile()) return {};
-    fd_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return Fail(SystemError("open", fileName_, errno));
-    struct stat st {};
-    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    auto fd = platform::File::Open(fileName_, {.write = true, .create = true, .truncate = true});
+    if (!fd) return Fail(SystemError("open", fileName_, fd.error()));
+    fd_ = std::move(*fd);
+    auto st = fd_.Info();
+    regular_ = st && st->kind == platform::FileKind::kRegular;
     return {};
   }
 
@@ -261,31 +257,27 @@ class LogDestination {
       return {};
     }
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(SystemError("write", fileName_, errno));
-      data.remove_prefix(static_cast<size_t>(n));
+      auto n = fd_.Write(data.data(), data.size());
+      if (!n) return Fail(SystemError("write", fileName_, n.error()));
+      data.remove_prefix(*n);
     }
     return {};
   }
 
   // Closes the file; a delayed write error (a full disk seen only now) is an error.
   Result<void> Close() {
-    if (fd_ < 0) return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(SystemError("close", fileName_, errno));
+    if (!fd_.IsOpen()) return {};
+    if (auto c = fd_.Close(); !c) return Fail(SystemError("close", fileName_, c.error()));
     return {};
   }
 
   // For a log that failed half-way: the partial file is removed (only a regular file: a device or pipe
   // named as the output is left alone), and the error says so.
   Error Abandon(const Error& err) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    (void)fd_.Close();
     if (!regular_) return err;
     regular_ = false;
-    if (::unlink(fileName_.c_str()) == 0)
+    if (platform::RemoveFile(fileName_))
       return Error{err.message + Sprintf(" (the incomplete log file %s was removed)", fileName_.c_str())};
     return err;
   }
@@ -293,7 +285,7 @@ class LogDestination {
  private:
   std::string fileName_;
   std::ostream& out_;
-  int fd_ = -1;
+  platform::File fd_;
   bool opened_ = false;
   bool regular_ = false;
 };

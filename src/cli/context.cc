@@ -1,11 +1,5 @@
 #include "cli/context.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "config/holder.h"
 #include "config/load.h"
 #include "config/model.h"
@@ -13,11 +7,11 @@
 #include "config/reload.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "util/build_info.h"
 #include "util/strings.h"
-
-// Only Environment::FromProcess reads the process environment, and only the entry routine calls it.
-extern char** environ;
 
 namespace kelvo::cli {
 namespace {
@@ -26,9 +20,8 @@ constexpr const char* kDefaultConfigFile = "/etc/vorlan-pm/vorlan-pm.gcfg";
 
 StreamInfo Describe(int fd) {
   StreamInfo s;
-  s.is_tty = ::isatty(fd) == 1;
-  winsize ws{};
-  if (s.is_tty && ::ioctl(fd, TIOCGWINSZ, &ws) == 0) s.width = ws.ws_col;
+  s.is_tty = platform::IsTerminal(fd);
+  if (s.is_tty) s.width = platform::TerminalWidth(fd);
   return s;
 }
 
@@ -49,17 +42,13 @@ std::string NotReadable(const std::string& file, const std::string& error) {
 
 }  // namespace
 
+// Only Environment::FromProcess reads the process environment, and only the entry routine calls it.
 Environment Environment::FromProcess() {
   std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    // The key is read, wiped and removed from the environment by the encryption code itself; no copy of it
-    // is kept here.
-    if (kv.substr(0, eq) == crypto::kKeyEnvVar) continue;
-    vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
+  // The key is read, wiped and removed from the environment by the encryption code itself; no copy of it
+  // is kept here.
+  for (auto& [name, value] : platform::EnvironmentVariables(crypto::kKeyEnvVar))
+    vars.emplace(std::move(name), std::move(value));
   return Environment(std::move(vars));
 }
 
@@ -70,9 +59,9 @@ std::string Environment::Get(std::string_view name) const {
 
 Terminal Terminal::Detect(const Environment& env) {
   Terminal t;
-  t.in = Describe(STDIN_FILENO);
-  t.out = Describe(STDOUT_FILENO);
-  t.err = Describe(STDERR_FILENO);
+  t.in = Describe(0);
+  t.out = Describe(1);
+  t.err = Describe(2);
   t.dumb = env.Get("TERM") == "dumb";
   t.no_color = env.IsSet("NO_COLOR");
   return t;
@@ -207,6 +196,8 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
           "The VORLANPM_TOKEN environment variable is not set. Please set this variable to use remote "
           "authentication.");
     }
+    // The client holds the token for every request: no core dump may keep it.
+    platform::KeepOutOfCoreDumps();
     client::TransportOptions opts;
     opts.timeout = request_limit;
     opts.insecure_skip_verify = globals.ssl_skip_verify;
@@ -220,8 +211,7 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
   auto cfg = Config();
   if (!cfg) return FailFatal(cfg.error().message);
   std::string sock = (*cfg)->Server.GetSockFilePath();
-  struct stat st;
-  if (::stat(sock.c_str(), &st) != 0) {
+  if (!platform::PathInfo(sock)) {
     return FailFatal(
         "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are "
         "you "

@@ -1,8 +1,4 @@
 // Curated-CRAN add (the branch `add` hands over to) and update, with their dry runs and confirmations.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -12,6 +8,7 @@
 #include "cli/curated.h"
 #include "cli/tree.h"
 #include "client/packages.h"
+#include "platform/file.h"
 #include "util/csv.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -49,46 +46,43 @@ bool IsUnsignedDecimal(const std::string& s) {
 
 // Opens for reading and writing, emptied; with `create`, made when missing, read-write for everybody before
 // the umask.
-Result<int> OpenCsvFile(const std::string& file, bool create) {
-  int flags = O_RDWR | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::open(file.c_str(), flags, 0666);
-  if (fd < 0) return Fail(SystemError("open", file, errno));
-  return fd;
+Result<platform::File> OpenCsvFile(const std::string& file, bool create) {
+  auto fd = platform::File::Open(file, {.write = true, .create = create, .truncate = true});
+  if (!fd) return Fail(SystemError("open", file, fd.error()));
+  return std::move(*fd);
 }
 
 // For update, which writes its file only after the server has answered (after a commit, the change is
 // made): proves before the request that the file can be written, without touching a file that exists.
 // `created` says whether the file is new, so that it can go again when nothing is listed.
 Result<void> ProbeCsvFile(const std::string& file, bool* created) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  *created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", file, errno));
-  ::close(fd);
+  auto fd = platform::File::Open(file, {.write = true, .create = true, .exclusive = true});
+  *created = fd.has_value();
+  if (!fd && fd.error() == EEXIST) fd = platform::File::Open(file, {.write = true});
+  if (!fd) return Fail(SystemError("open", file, fd.error()));
   return {};
 }
 
 // Only a regular file is removed: a --csv-out of /dev/null or the like must survive a failed run.
 void RemoveCsvFile(const std::string& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+  auto st = platform::PathInfo(file, /*follow=*/false);
+  if (st && st->kind == platform::FileKind::kRegular) (void)platform::RemoveFile(file);
 }
 
 // Writes the text and closes the descriptor. A file cut short (a full disk, a quota) would pass for the
 // reviewed list, so it is reported and removed.
-Result<void> WriteCsvFile(int fd, const std::string& file, const std::string& text) {
+Result<void> WriteCsvFile(platform::File& fd, const std::string& file, const std::string& text) {
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+    auto n = fd.Write(text.data() + done, text.size() - done);
+    if (!n) {
+      err = n.error();
       break;
     }
-    done += static_cast<size_t>(n);
+    done += *n;
   }
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (auto c = fd.Close(); !c && err == 0 && c.error() != EINTR) err = c.error();
   if (err == 0) return {};
   RemoveCsvFile(file);
   return Fail(SystemError("write", file, err));
@@ -238,7 +232,6 @@ Result<void> AddToCuratedSource(Context& ctx, client::KelvoClient& client,
     // Proves before the request that the file can be written.
     auto fd = OpenCsvFile(csvOutput, true);
     if (!fd) return Err(fd);
-    ::close(*fd);
   }
 
   auto added = client.CuratedCranAdd(source.Id, {.Transaction = snapshot,

@@ -1,14 +1,6 @@
 // encrypt
 #include "cli/encrypt.h"
 
-#include <signal.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +9,9 @@
 #include "crypto/encoding.h"
 #include "crypto/key_source.h"
 #include "log/logger.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -35,53 +30,13 @@ void SecureAppend(std::string& s, char c) {
   s += c;
 }
 
-// Terminal state to put back if a signal ends the process while echo is off.
-termios g_saved_termios;
-volatile sig_atomic_t g_termios_fd = -1;
-
-void RestoreTerminalAndReraise(int sig) {
-  if (g_termios_fd >= 0) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
-
 Result<std::string> ReadHiddenLine(int fd) {
-  termios old{};
-  if (tcgetattr(fd, &old) != 0) return Fail("read /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
-  g_saved_termios = old;
-  g_termios_fd = fd;
-  struct sigaction handler {
-  }, previous[std::size(kEndingSignals)];
-  handler.sa_handler = RestoreTerminalAndReraise;
-  sigemptyset(&handler.sa_mask);
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &handler, nullptr);
-  }
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON | ISIG;
-  quiet.c_iflag |= ICRNL;
-  int err = tcsetattr(fd, TCSANOW, &quiet) == 0 ? 0 : errno;
-
   std::string line;
   line.reserve(256);
-  while (err == 0) {
-    char c;
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0 || c == '\n') break;
-    SecureAppend(line, c);
-  }
-  tcsetattr(fd, TCSANOW, &old);
-  g_termios_fd = -1;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
-  if (err != 0) {
+  auto read = platform::ReadLineWithoutEcho(fd, [&](char c) { SecureAppend(line, c); });
+  if (!read) {
     crypto::Wipe(line);
-    return Fail("read /dev/stdin: " + ErrnoText(err, Initial::kAsWritten));
+    return Fail("read /dev/stdin: " + ErrnoText(read.error(), Initial::kAsWritten));
   }
   return line;
 }
@@ -104,7 +59,9 @@ Result<std::string> ReadStreamLine(std::istream& in) {
 }
 
 Result<void> RunEncrypt(Context& ctx) {
-  KeepOutOfCoreDumps();
+  // No core dump (a crash or SIGQUIT would write the key and the typed value into it) and no debugger of
+  // another user.
+  platform::KeepOutOfCoreDumps();
   auto cfg = ctx.Config();
   if (!cfg) return Err(cfg);
   auto setup = crypto::SetupEncryption((*cfg)->Server.DataDir, (*cfg)->Server.EncryptionKeyPath);
@@ -113,11 +70,10 @@ Result<void> RunEncrypt(Context& ctx) {
 
   int terminal_fd = -1;
   if (ctx.in_fd >= 0) {
-    struct stat st;
-    if (::fstat(ctx.in_fd, &st) != 0)
-      return Fail("stat /dev/stdin: " + ErrnoText(errno, Initial::kAsWritten));
+    auto st = platform::File::Standard(ctx.in_fd).Info();
+    if (!st) return Fail("stat /dev/stdin: " + ErrnoText(st.error(), Initial::kAsWritten));
     // Only a terminal is read without echo; other character devices (/dev/null) are read as streams.
-    if (S_ISCHR(st.st_mode) && ctx.term.in.is_tty) terminal_fd = ctx.in_fd;
+    if (st->kind == platform::FileKind::kCharDevice && ctx.term.in.is_tty) terminal_fd = ctx.in_fd;
     // Unbuffered, so the value is not left behind in the C library's input buffer.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
   }
@@ -134,12 +90,6 @@ Result<void> RunEncrypt(Context& ctx) {
 }
 
 }  // namespace
-
-void KeepOutOfCoreDumps() {
-#if defined(__linux__)
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
 
 Result<void> EncryptValue(const crypto::Key& key, std::istream& in, int terminal_fd, std::ostream& out) {
   Result<std::string> value;

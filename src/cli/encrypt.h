@@ -13,8 +13,4 @@ namespace kelvo::cli {
 // otherwise it is `in` up to the first line feed (which is dropped; a carriage return before it stays).
 Result<void> EncryptValue(const crypto::Key& key, std::istream& in, int terminal_fd, std::ostream& out);
 
-// From here on the process leaves no core dump (a crash or SIGQUIT would write the key and the typed value
-// into it) and other users' debuggers cannot attach. Where the system has no such switch it does nothing.
-void KeepOutOfCoreDumps();
-
 }  // namespace kelvo::cli

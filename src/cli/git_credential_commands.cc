@@ -2,15 +2,13 @@
 //
 // Key texts, passphrases and passwords go to the server as read or typed (the server encrypts them) and are
 // never written anywhere else: no message of this file carries one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/tree.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 #include "util/utf8.h"
@@ -23,37 +21,26 @@ constexpr size_t kMaxSecretFileBytes = 1 << 20;
 
 // The whole file as text. `what` names the file in the size message ("a key file").
 Result<std::string> ReadSecretFile(const std::string& path, const char* what) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  auto file = platform::File::Open(path);
+  if (!file) return Fail(SystemError("open", path, file.error()));
   auto too_large = [&] {
     return Fail(
         Sprintf("read %s: too large for %s (more than %zu bytes)", path.c_str(), what, kMaxSecretFileBytes));
   };
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > kMaxSecretFileBytes) {
-    ::close(fd);
+  if (auto st = file->Info();
+      st && st->kind == platform::FileKind::kRegular && st->size > kMaxSecretFileBytes)
     return too_large();
-  }
   std::string data;
   char buf[16384];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SystemError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = file->Read(buf, sizeof buf);
+    if (!n) return Fail(SystemError("read", path, n.error()));
+    if (*n == 0) break;
+    data.append(buf, *n);
     // Pipes and devices have no size to check first.
-    if (data.size() > kMaxSecretFileBytes) {
-      ::close(fd);
-      return too_large();
-    }
+    if (data.size() > kMaxSecretFileBytes) return too_large();
   }
-  ::close(fd);
+  (void)file->Close();
   // JSON carries text only: binary content would reach the server altered.
   if (data.find('\0') != std::string::npos || !utf8::IsValid(data))
     return Fail(Sprintf("read %s: not a text file", path.c_str()));
@@ -127,6 +114,8 @@ Result<void> ImportSshKey(const ImportOptions& shared, const SshKeyOptions& o, C
     ctx.err << "The 'kelvo import' command without a subcommand (ssh-key or https-credential) is deprecated "
                "and may "
                "be removed in a future KELVO version.\n";
+  // The key and the passphrase stay in memory until the server has answered: no core dump may keep them.
+  platform::KeepOutOfCoreDumps();
   auto key = ReadSecretFile(o.keyPath, "a key file");
   if (!key) return Fail("Unable to read key: " + key.error().message);
   std::string passphrase;
@@ -151,6 +140,8 @@ struct HttpsCredentialOptions {
 
 Result<void> ImportHttpsCredential(const ImportOptions& shared, const HttpsCredentialOptions& o,
                                    Context& ctx) {
+  // The password stays in memory until the server has answered: no core dump may keep it.
+  platform::KeepOutOfCoreDumps();
   auto connected = ctx.Client();
   if (!connected) return Err(connected);
   if (shared.entityName.empty()) return Fail("the --name flag to import https-credential can't be empty");

@@ -1,12 +1,6 @@
 // sync: start a synchronisation of the mirrored sources and watch it, with bars for PyPI.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +11,7 @@
 #include "cli/progress.h"
 #include "cli/sync.h"
 #include "cli/tree.h"
+#include "platform/signals.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -71,48 +66,6 @@ struct SyncOptions {
   std::string pin;
 };
 
-// ---- Interruption ---------------------------------------------------------------------------------------
-
-// While a wait runs, SIGINT and SIGTERM only record themselves and wake the waiting thread through a pipe,
-// so the command can put the terminal right and end with its own status.
-volatile sig_atomic_t g_signal = 0;
-std::atomic<int> g_wake_fd{-1};
-
-void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
-  int fd = g_wake_fd.load();
-  if (fd >= 0) {
-    int saved = errno;
-    (void)!::write(fd, "s", 1);
-    errno = saved;
-  }
-}
-
-class SignalWatch {
- public:
-  explicit SignalWatch(int wake_fd) {
-    g_signal = 0;
-    g_wake_fd = wake_fd;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < 2; ++i) {
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      // A signal the caller chose to ignore stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
-    }
-  }
-  ~SignalWatch() {
-    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    g_wake_fd = -1;
-  }
-  int Caught() const { return g_signal; }
-
- private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction previous_[2];
-};
-
 // ---- Watching -------------------------------------------------------------------------------------------
 
 // Shared by the waiting thread and the watchers. Watchers may outlive the command when the wait ends early
@@ -124,10 +77,12 @@ struct WaitState {
   bool stop = false;
   int running = 0;
   std::optional<Error> error;  // the first one; later ones are not taken
-  int wake_fd = -1;            // write end: wakes the waiting thread
+  // Wakes the waiting thread; while a wait runs, Ctrl-C and SIGTERM only record themselves there, so the
+  // command can put the terminal right and end with its own status.
+  platform::InterruptWait* waker = nullptr;
 
   void Wake() {
-    if (wake_fd >= 0) (void)!::write(wake_fd, "w", 1);
+    if (waker) waker->Wake();
   }
   void Report(Error e) {
     std::lock_guard lock(mu);
@@ -143,14 +98,6 @@ struct WaitState {
   bool SleepUntil(std::chrono::steady_clock::time_point t) {
     std::unique_lock lock(mu);
     return !cv.wait_until(lock, t, [&] { return stop; });
-  }
-};
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  ~Pipe() {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
   }
 };
 
@@ -192,13 +139,11 @@ void Watch(std::shared_ptr<WaitState> state, std::shared_ptr<client::KelvoClient
 
 Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
                             const std::vector<records::SyncStartResult>& watch, bool quiet) {
-  Pipe pipe;
-  if (::pipe2(pipe.fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return Fail("cannot wait for the sync: " + ErrnoText(errno, Initial::kAsWritten));
+  auto signals = platform::InterruptWait::Start();
+  if (!signals) return Fail("cannot wait for the sync: " + ErrnoText(signals.error(), Initial::kAsWritten));
   auto state = std::make_shared<WaitState>();
-  state->wake_fd = pipe.fds[1];
+  state->waker = signals->get();
   state->running = static_cast<int>(watch.size());
-  SignalWatch signals(pipe.fds[1]);
 
   // What was printed so far reaches the terminal before the bars.
   ctx.out.flush();
@@ -226,20 +171,15 @@ Result<void> sourceSyncWait(Context& ctx, client::KelvoClient& client,
       }
       if (state->running == 0) break;
     }
-    if ((caught = signals.Caught()) != 0) break;
-    pollfd p{pipe.fds[0], POLLIN, 0};
-    if (::poll(&p, 1, -1) > 0) {
-      char buf[64];
-      while (::read(pipe.fds[0], buf, sizeof buf) > 0) {
-      }
-    }
+    if ((caught = (*signals)->Caught()) != 0) break;
+    (*signals)->Wait();
   }
 
   bool done = !failure && caught == 0;
   {
     std::lock_guard lock(state->mu);
     state->stop = true;
-    state->wake_fd = -1;  // the pipe closes with this function
+    state->waker = nullptr;  // ends with this function
   }
   state->cv.notify_all();
   display->Stop();

@@ -4,6 +4,7 @@
 #include "cli/output.h"
 #include "cli/tree.h"
 #include "config/values.h"
+#include "platform/process.h"
 #include "records/token.h"
 #include "util/strings.h"
 #include "util/time_format.h"
@@ -41,6 +42,8 @@ Result<void> CreateToken(CreateTokenOptions& o, Context& ctx) {
   ctx.SilenceUsage();
   auto lifetime = TokenLifetime(o.expiryDuration, ctx);
   if (!lifetime) return Err(lifetime);
+  // The answer holds the new token: no core dump may keep it.
+  platform::KeepOutOfCoreDumps();
   auto created = client.TokenCreate(o.description, *lifetime, o.sourceNames);
   if (!created) return Err(created);
   if (created->Token.empty()) return Fail("The server's answer holds no token.");

@@ -2,7 +2,6 @@
 // that the local commands do not pay for loading it and its dependencies.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "client/http.h"
 #include "client/http_internal.h"
+#include "platform/library.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -38,18 +38,22 @@ const CurlApi* LoadCurl(std::string* err) {
   static std::string load_error;
   std::call_once(once, [] {
     void* lib = nullptr;
+    std::string reason;
     for (const char* name : {"libcurl.so.4", "libcurl.so", "libcurl.4.dylib", "libcurl.dylib"}) {
-      lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (lib) break;
+      auto loaded = platform::LoadSharedLibrary(name);
+      if (loaded) {
+        lib = *loaded;
+        break;
+      }
+      reason = loaded.error();
     }
     if (!lib) {
-      const char* e = ::dlerror();
-      load_error = std::string("cannot load libcurl: ") + (e ? e : "not found");
+      load_error = std::string("cannot load libcurl: ") + (reason.empty() ? "not found" : reason);
       return;
     }
     bool all = true;
     auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(platform::LibrarySymbol(lib, name));
       all = all && fn;
     };
     sym(api.global_init, "curl_global_init");

@@ -84,6 +84,7 @@ std::optional<IoError> WaitFd(int fd, short events, const std::optional<Clock::t
 std::optional<IoError> WriteAll(int fd, std::string_view data,
                                 const std::optional<Clock::time_point>& deadline) {
   while (!data.empty()) {
+    // MSG_NOSIGNAL is Linux's; macOS sets SO_NOSIGPIPE on the socket instead.
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
@@ -273,6 +274,7 @@ class UnixClient : public HttpClient {
     if (opts_.unix_socket.size() >= sizeof addr.sun_path) return Fail(where + "socket path too long");
     std::memcpy(addr.sun_path, opts_.unix_socket.c_str(), opts_.unix_socket.size() + 1);
     auto conn = std::make_unique<Conn>();
+    // The type flags are Linux's; macOS sets FD_CLOEXEC and O_NONBLOCK with fcntl after socket().
     conn->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (conn->fd < 0) return Fail(where + "socket: " + ErrnoText(errno));
     auto deadline = Clock::now() + opts_.connect_timeout;

@@ -1,9 +1,5 @@
 #include "client/packages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -12,6 +8,7 @@
 
 #include "client/archive_check.h"
 #include "client/http_internal.h"
+#include "platform/file.h"
 #include "util/csv.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -19,14 +16,6 @@
 
 namespace kelvo::client {
 namespace {
-
-// Closes on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // ".zip" of "dir/a.ZIP" (lower-cased); "" without a dot in the last element.
 std::string Extension(const std::string& path) {
@@ -38,13 +27,11 @@ std::string Extension(const std::string& path) {
 }
 
 // The archive check over an open regular file.
-Result<bool> OpensAsPackage(int fd, uint64_t size, bool zip) {
-  ByteSource src{size, [fd](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
-                   while (true) {
-                     ssize_t n = ::pread(fd, buf, len, static_cast<off_t>(offset));
-                     if (n >= 0) return static_cast<size_t>(n);
-                     if (errno != EINTR) return Fail(ErrnoText(errno));
-                   }
+Result<bool> OpensAsPackage(platform::File& file, uint64_t size, bool zip) {
+  ByteSource src{size, [&file](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
+                   auto n = file.ReadAt(offset, buf, len);
+                   if (!n) return Fail(ErrnoText(n.error()));
+                   return *n;
                  }};
   return IsPackageArchive(src, zip ? ArchiveKind::kZip : ArchiveKind::kTarGz);
 }
@@ -58,9 +45,9 @@ void AddProblem(std::string& msg, std::string_view problem) {
 // Adds the file's problems to `msg`; an error only when the check itself cannot run.
 Result<void> verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
   // Non-blocking, so that a FIFO named by mistake cannot stop the check; it is refused below unread.
-  Fd f{::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) {
-    int e = errno;
+  auto f = platform::File::Open(entry, {.nonblocking = true});
+  if (!f) {
+    int e = f.error();
     if (e == ENOENT)
       AddProblem(msg, "'" + entry + "' does not exist");
     else if (e == EACCES || e == EPERM)
@@ -75,15 +62,12 @@ Result<void> verifyPackage(const std::string& entry, const std::string& distro, 
     AddProblem(msg, "ZIP archives are only supported by the 'windows' distribution.");
   else if (ext != ".zip" && d == "windows")
     AddProblem(msg, "only ZIP archives are supported by the 'windows' distribution.");
-  struct stat st;
-  bool regular = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    int flags = ::fcntl(f.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  auto st = f->Info();
+  bool regular = st && st->kind == platform::FileKind::kRegular;
+  if (regular) f->SetBlocking();
   bool valid = false;
   if (regular) {
-    auto verdict = OpensAsPackage(f.fd, static_cast<uint64_t>(st.st_size), ext == ".zip");
+    auto verdict = OpensAsPackage(*f, st->size, ext == ".zip");
     if (!verdict) return std::unexpected(verdict.error());
     valid = *verdict;
   }
@@ -182,30 +166,24 @@ MultipartBody::MultipartBody(std::string boundary, std::vector<std::string> file
       observe_(std::move(observe)) {
   if (observe_) {
     for (const auto& f : files_) {
-      struct stat st;
-      if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total_ += static_cast<uint64_t>(st.st_size);
+      auto st = platform::PathInfo(f);
+      if (st && st->kind == platform::FileKind::kRegular) total_ += st->size;
     }
   }
 }
 
-MultipartBody::~MultipartBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
+MultipartBody::~MultipartBody() = default;
 
 Result<void> MultipartBody::OpenNext() {
   const std::string& name = files_[next_];
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail("open " + name + ": " + ErrnoText(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("open " + name + ": not a regular file");
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  fd_ = fd;
-  size_ = static_cast<uint64_t>(st.st_size);
+  auto file = platform::File::Open(name, {.nonblocking = true});
+  if (!file) return Fail("open " + name + ": " + ErrnoText(file.error()));
+  auto st = file->Info();
+  if (!st || st->kind != platform::FileKind::kRegular) return Fail("open " + name + ": not a regular file");
+  file->SetBlocking();
+  file->AdviseSequential();
+  file_ = std::move(*file);
+  size_ = st->size;
   done_ = 0;
   // The length announced counted the size then.
   if (!promised_.empty() && size_ != promised_[next_])
@@ -238,9 +216,9 @@ Result<uint64_t> MultipartBody::Length() {
   uint64_t n = Trailer().size();
   promised_.clear();
   for (size_t i = 0; i < files_.size(); ++i) {
-    struct stat st;
-    if (::stat(files_[i].c_str(), &st) != 0) return Fail("open " + files_[i] + ": " + ErrnoText(errno));
-    promised_.push_back(static_cast<uint64_t>(st.st_size));
+    auto st = platform::PathInfo(files_[i]);
+    if (!st) return Fail("open " + files_[i] + ": " + ErrnoText(st.error()));
+    promised_.push_back(st->size);
     n += FileHead(i).size() + promised_.back();
   }
   return n;
@@ -267,11 +245,11 @@ Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
       }
       continue;
     }
-    if (fd_ >= 0) {
+    if (file_.IsOpen()) {
       const std::string& name = files_[next_ - 1];
-      ssize_t n = ::read(fd_, buf + out, len - out);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail("read " + name + ": " + ErrnoText(errno));
+      auto r = file_.Read(buf + out, len - out);
+      if (!r) return Fail("read " + name + ": " + ErrnoText(r.error()));
+      size_t n = *r;
       done_ += static_cast<uint64_t>(n);
       sent_ += static_cast<uint64_t>(n);
       out += static_cast<size_t>(n);
@@ -283,10 +261,9 @@ Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
       if (n == 0 || done_ == size_) {
         // One more read confirms the end only when the size was reached exactly.
         if (n != 0) continue;
-        ::close(fd_);
-        fd_ = -1;
+        (void)file_.Close();
       }
-      if (out > 0 && fd_ >= 0) break;  // hand over what is read; the file continues on the next call
+      if (out > 0 && file_.IsOpen()) break;  // hand over what is read; the file continues on the next call
       continue;
     }
     if (next_ < files_.size()) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "util/error.h"
 
 namespace kelvo::client {
@@ -84,7 +85,7 @@ class MultipartBody {
   std::vector<std::pair<std::string, std::string>> fields_;
   UploadObserver observe_;
   size_t next_ = 0;                 // index of the next file to open
-  int fd_ = -1;                     // the file being sent
+  platform::File file_;             // the file being sent
   uint64_t size_ = 0;               // its size when it was opened
   uint64_t done_ = 0;               // its bytes sent
   uint64_t sent_ = 0;               // file bytes of all files sent

@@ -4,9 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#ifndef KELVO_ZLIB_STATIC
-#include <dlfcn.h>
-#endif
+#include "platform/library.h"
 
 namespace kelvo::client::zlib {
 
@@ -25,14 +23,14 @@ Result<const Api*> Load() {
   static std::string error;
   std::call_once(once, [] {
     const std::string prefix = std::string("cannot load the compression library ") + kSoname + ": ";
-    void* lib = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* e = ::dlerror();
-      error = prefix + (e ? e : "not found");
+    auto loaded = platform::LoadSharedLibrary(kSoname);
+    if (!loaded) {
+      error = prefix + (loaded.error().empty() ? "not found" : loaded.error());
       return;
     }
+    void* lib = *loaded;
     auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)> >(::dlsym(lib, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)> >(platform::LibrarySymbol(lib, name));
       if (!fn && error.empty()) error = prefix + name + " is missing";
     };
     sym(api.inflate_init2, "inflateInit2_");

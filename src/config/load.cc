@@ -1,15 +1,10 @@
 #include "config/load.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <charconv>
 
 #include "config/model.h"
 #include "config/reader.h"
+#include "platform/file.h"
 #include "util/paths.h"
 #include "util/strings.h"
 #include "util/system_error.h"
@@ -21,33 +16,20 @@ namespace {
 constexpr int kPipeSilenceMs = 10000;
 
 std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return CleanPath(path);
-  char buf[4096];
-  if (!getcwd(buf, sizeof buf)) return CleanPath(path);
-  return CleanPath(std::string(buf) + "/" + path);
+  if (platform::IsAbsolutePath(path)) return CleanPath(path);
+  auto cwd = platform::CurrentDirectory();
+  if (!cwd) return CleanPath(path);
+  return CleanPath(*cwd + "/" + path);
 }
 
-// The descriptor `path` names when it is one of this process's own, else -1.
-int OwnDescriptor(std::string_view path) {
-  if (path == "/dev/stdin") return STDIN_FILENO;
-  std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-                                  std::string_view("/proc/thread-self/fd/"), std::string_view(self)}) {
-    if (!path.starts_with(prefix)) continue;
-    std::string_view digits = path.substr(prefix.size());
-    int fd = -1;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return fd;
-  }
-  return -1;
-}
-
-std::string NotAFile(const std::string& path, mode_t mode) {
-  const char* what = S_ISCHR(mode)    ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISFIFO(mode) ? (OwnDescriptor(path) >= 0 ? "a pipe" : "a named pipe")
-                                      : "a special file";
+std::string NotAFile(const std::string& path, platform::FileKind kind) {
+  using platform::FileKind;
+  const char* what = kind == FileKind::kCharDevice    ? "a character device"
+                     : kind == FileKind::kBlockDevice ? "a block device"
+                     : kind == FileKind::kSocket      ? "a socket"
+                     : kind == FileKind::kFifo
+                         ? (platform::DescriptorNamedBy(path) >= 0 ? "a pipe" : "a named pipe")
+                         : "a special file";
   return path + " is " + what + ", not a regular file";
 }
 
@@ -55,10 +37,9 @@ std::unexpected<ConfigFileError> FileError(ConfigFileError::Kind kind, std::stri
   return std::unexpected(ConfigFileError{kind, errnum, std::move(text)});
 }
 
-// The system's error `op` on `path`, from errno.
+// The system's error `op` on `path`.
 std::unexpected<ConfigFileError> SystemFailure(ConfigFileError::Kind kind, std::string_view op,
-                                               const std::string& path) {
-  int e = errno;
+                                               const std::string& path, int e) {
   return FileError(kind, kelvo::SystemError(op, path, e), e);
 }
 
@@ -68,24 +49,23 @@ std::string TooLarge(const std::string& path) {
 }
 
 // Reads `fd` to its end; a descriptor without data waits in poll, at most kPipeSilenceMs at a time.
-std::expected<std::string, ConfigFileError> ReadAllOf(int fd, const std::string& path) {
+std::expected<std::string, ConfigFileError> ReadAllOf(platform::File& file, const std::string& path) {
   using K = ConfigFileError::Kind;
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
+    auto n = file.Read(buf, sizeof buf);
+    if (n && *n > 0) {
+      data.append(buf, *n);
       if (data.size() > kMaxConfigBytes) return FileError(K::kRead, TooLarge(path));
       continue;
     }
-    if (n == 0) return data;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemFailure(K::kRead, "read", path);
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, kPipeSilenceMs);
-    if (ready < 0 && errno != EINTR) return SystemFailure(K::kRead, "poll", path);
-    if (ready == 0) {
+    if (n) return data;
+    if (n.error() != EAGAIN && n.error() != EWOULDBLOCK)
+      return SystemFailure(K::kRead, "read", path, n.error());
+    auto ready = file.WaitReadable(kPipeSilenceMs);
+    if (!ready && ready.error() != EINTR) return SystemFailure(K::kRead, "poll", path, ready.error());
+    if (ready && !*ready) {
       return FileError(K::kRead, Sprintf("read %s: nothing came through the pipe for %d seconds",
                                          path.c_str(), kPipeSilenceMs / 1000));
     }
@@ -137,36 +117,30 @@ std::vector<std::string> EncryptedStringLocations() {
 std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& path, bool allow_pipe) {
   using K = ConfigFileError::Kind;
   // The type is checked before opening: opening a device can have effects of its own.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return SystemFailure(K::kStatus, "stat", path);
+  using platform::FileKind;
+  auto st = platform::PathInfo(path);
+  if (!st) return SystemFailure(K::kStatus, "stat", path, st.error());
   // A directory fails as reading it would, and so keeps the message of a file that cannot be read.
-  if (S_ISDIR(st.st_mode)) return FileError(K::kRead, kelvo::SystemError("read", path, EISDIR), EISDIR);
-  int own = S_ISFIFO(st.st_mode) && allow_pipe ? OwnDescriptor(path) : -1;
-  if (!S_ISREG(st.st_mode) && own < 0) return FileError(K::kNotAFile, NotAFile(path, st.st_mode));
+  if (st->kind == FileKind::kDirectory)
+    return FileError(K::kRead, kelvo::SystemError("read", path, EISDIR), EISDIR);
+  int own = st->kind == FileKind::kFifo && allow_pipe ? platform::DescriptorNamedBy(path) : -1;
+  if (st->kind != FileKind::kRegular && own < 0) return FileError(K::kNotAFile, NotAFile(path, st->kind));
   // Non-blocking, so that whatever replaced the file since the status query cannot make open or read wait.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SystemFailure(K::kRead, "open", path);
-  struct stat opened;
-  std::expected<std::string, ConfigFileError> result;
-  if (::fstat(fd, &opened) != 0) {
-    result = SystemFailure(K::kRead, "stat", path);
-  } else if (S_ISREG(opened.st_mode)) {
-    if (static_cast<uint64_t>(opened.st_size) > kMaxConfigBytes) {
-      result = FileError(K::kRead, TooLarge(path));
-    } else {
-      result = ReadAllOf(fd, path);
-    }
-  } else if (S_ISDIR(opened.st_mode)) {
-    result = FileError(K::kRead, kelvo::SystemError("read", path, EISDIR), EISDIR);
-  } else {
-    // A pipe only when it is the very pipe the process holds.
-    struct stat held;
-    bool same = own >= 0 && S_ISFIFO(opened.st_mode) && ::fstat(own, &held) == 0 &&
-                held.st_dev == opened.st_dev && held.st_ino == opened.st_ino;
-    result = same ? ReadAllOf(fd, path) : FileError(K::kNotAFile, NotAFile(path, opened.st_mode));
+  auto file = platform::File::Open(path, {.nonblocking = true});
+  if (!file) return SystemFailure(K::kRead, "open", path, file.error());
+  auto opened = file->Info();
+  if (!opened) return SystemFailure(K::kRead, "stat", path, opened.error());
+  if (opened->kind == FileKind::kRegular) {
+    if (opened->size > kMaxConfigBytes) return FileError(K::kRead, TooLarge(path));
+    return ReadAllOf(*file, path);
   }
-  ::close(fd);
-  return result;
+  if (opened->kind == FileKind::kDirectory)
+    return FileError(K::kRead, kelvo::SystemError("read", path, EISDIR), EISDIR);
+  // A pipe only when it is the very pipe the process holds.
+  auto held = own >= 0 ? platform::File::Standard(own).Info()
+                       : platform::Sys<platform::FileInfo>(std::unexpected(EBADF));
+  bool same = held && opened->kind == FileKind::kFifo && held->SameFile(*opened);
+  return same ? ReadAllOf(*file, path) : FileError(K::kNotAFile, NotAFile(path, opened->kind));
 }
 
 Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env, bool allow_pipe) {

@@ -1,14 +1,12 @@
 #include "config/reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "config/syntax.h"
+#include "platform/file.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -143,17 +141,14 @@ Result<void> FilePass(std::string_view text, ModelRef model, const std::string& 
   return ApplyEntries(*entries, model, warnings_text);
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path) {
+Result<std::string> ReadAll(platform::File& file, const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = file.Read(buf, sizeof buf);
+    if (!n) return Fail(SystemError("read", path, n.error()));
+    if (*n == 0) break;
+    data.append(buf, *n);
     if (data.size() > kMaxConfigBytes)
       return Fail(Sprintf("read %s: file too large for a configuration file (more than %llu bytes)",
                           path.c_str(), static_cast<unsigned long long>(kMaxConfigBytes)));
@@ -162,11 +157,9 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 }
 
 Result<std::string> ReadFile(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", file, errno));
-  auto data = ReadAll(fd, file);
-  ::close(fd);
-  return data;
+  auto opened = platform::File::Open(file);
+  if (!opened) return Fail(SystemError("open", file, opened.error()));
+  return ReadAll(*opened, file);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "config/reload.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include "config/load.h"
+#include "platform/signals.h"
 
 namespace kelvo::config {
 
@@ -13,9 +11,7 @@ Reloader::Reloader(std::shared_ptr<Holder> holder, EnvMap env, MessageSink repor
 Reloader::~Reloader() {
   if (!task_.joinable()) return;
   stopping_ = true;
-  // The task waits for SIGHUP alone; one sent to its thread wakes it to see that it is to stop.
-  pthread_kill(task_.native_handle(), SIGHUP);
-  task_.join();
+  platform::StopHangupThread(task_);
 }
 
 void Reloader::RegisterReloadCallback(Callback callback) {
@@ -62,23 +58,7 @@ Result<void> Reloader::ReloadOnce() {
 
 void Reloader::StartOnHangUp() {
   if (task_.joinable()) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
-  // The task starts with every signal blocked, so that other signals and their handlers stay with the
-  // command's own threads; this thread and every later one keep SIGHUP blocked for sigwait.
-  sigset_t all, previous;
-  sigfillset(&all);
-  if (pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) return;
-  sigaddset(&previous, SIGHUP);
-  task_ = std::thread([this, set] {
-    while (!stopping_) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0 || sig != SIGHUP || stopping_) continue;
-      (void)ReloadOnce();
-    }
-  });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  task_ = platform::StartHangupThread([this] { (void)ReloadOnce(); }, stopping_);
 }
 
 }  // namespace kelvo::config

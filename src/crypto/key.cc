@@ -1,7 +1,5 @@
 #include "crypto/key.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -146,22 +144,20 @@ Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text) {
   return key;
 }
 
-Result<std::unique_ptr<Key>> NewKeyFromReader(int fd) {
+Result<std::unique_ptr<Key>> NewKeyFromReader(platform::File& file) {
   std::string text;
   // One allocation for anything read, so no stale copies of key text are left behind.
   char buf[1024];
   text.reserve(kMaxKeyTextSize + sizeof buf);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
+    auto n = file.Read(buf, sizeof buf);
+    if (!n) {
       Wipe(text);
       WipeBytes(buf, sizeof buf);
-      return Fail(ErrnoText(e));
+      return Fail(ErrnoText(n.error()));
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    if (*n == 0) break;
+    text.append(buf, *n);
     if (text.size() > kMaxKeyTextSize) {
       Wipe(text);
       WipeBytes(buf, sizeof buf);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "util/error.h"
 
 namespace kelvo::crypto {
@@ -55,9 +56,9 @@ class Key {
 // From the stored text: 1024 hex digits (either case) or the same masked bytes in standard Base64.
 // Errors: "Encryption keys must be 512 bytes when decoded", "failed to decode secret: <hex error>".
 Result<std::unique_ptr<Key>> NewKeyFromBytes(std::string_view text);
-// Reads the descriptor to its end, then NewKeyFromBytes; the text read is wiped. Text longer than
+// Reads the file to its end, then NewKeyFromBytes; the text read is wiped. Text longer than
 // kMaxKeyTextSize is not read on: "Encryption keys must be 512 bytes when decoded".
-Result<std::unique_ptr<Key>> NewKeyFromReader(int fd);
+Result<std::unique_ptr<Key>> NewKeyFromReader(platform::File& file);
 
 // The raw primitives under the payload forms, on a 32-byte key; exposed for known-answer tests.
 // SecretBoxSeal returns tag | ciphertext; GcmSeal returns ciphertext | tag. Each fails only when its library

@@ -1,15 +1,12 @@
 #include "crypto/key_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "crypto/encoding.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "util/paths.h"
 #include "util/strings.h"
 #include "util/system_error.h"
@@ -21,26 +18,23 @@ Result<KeySourceResult> CreateKeyFile(const std::string& path) {
   auto key = Key::Random();
   if (!key) return std::unexpected(key.error());
   // O_EXCL: never reuse or follow whatever appeared at the path, including a dangling symbolic link.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  auto file = platform::File::Open(
+      path,
+      {.read = false, .write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0600});
+  if (!file) return Fail(SystemError("open", path, file.error()));
   // The umask may have narrowed the mode; readers insist on exactly 0600.
-  int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  auto mode = file->SetMode(0600);
+  int err = mode ? 0 : mode.error();
   std::string hex = (*key)->HexString();
-  for (size_t off = 0; err == 0 && off < hex.size();) {
-    ssize_t n = ::write(fd, hex.data() + off, hex.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (err == 0)
+    if (auto w = file->WriteAll(hex); !w) err = w.error();
   Wipe(hex);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0)
+    if (auto s = file->Sync(); !s) err = s.error();
+  if (auto c = file->Close(); !c && err == 0) err = c.error();
   if (err != 0) {
     // A half-written key file would fail every later start; leave nothing behind.
-    ::unlink(path.c_str());
+    (void)platform::RemoveFile(path);
     return Fail(SystemError("write", path, err));
   }
   return KeySourceResult{std::shared_ptr<const Key>(std::move(*key)), true};
@@ -58,32 +52,23 @@ std::shared_ptr<const Key> g_key;
 
 Result<KeySourceResult> NewEncryptionKeySource(const std::string& path, bool create) {
   // Non-blocking: a named pipe or a device at the path must not make the open wait; fstat then refuses it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT && create) return CreateKeyFile(path);
-    return Fail(SystemError("open", path, err));
+  auto file = platform::File::Open(path, {.nonblocking = true, .no_controlling_terminal = true});
+  if (!file) {
+    if (file.error() == ENOENT && create) return CreateKeyFile(path);
+    return Fail(SystemError("open", path, file.error()));
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(SystemError("stat", path, err));
-  }
+  auto st = file->Info();
+  if (!st) return Fail(SystemError("stat", path, st.error()));
   std::string problem;
-  if (!S_ISREG(st.st_mode)) {
+  if (st->kind != platform::FileKind::kRegular) {
     problem = Sprintf("Encryption key file '%s' must be a regular file.", path.c_str());
-  } else if ((st.st_mode & 07777) != 0600) {
+  } else if (st->mode != 0600) {
     problem = Sprintf("Encryption key file '%s' must have mode 0600.", path.c_str());
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxKeyTextSize) {
+  } else if (st->size > kMaxKeyTextSize) {
     problem = Sprintf("Encryption key file '%s' is too large to hold a key.", path.c_str());
   }
-  if (!problem.empty()) {
-    ::close(fd);
-    return Fail(problem);
-  }
-  auto key = NewKeyFromReader(fd);
-  ::close(fd);
+  if (!problem.empty()) return Fail(problem);
+  auto key = NewKeyFromReader(*file);
   if (!key) return std::unexpected(key.error());
   return KeySourceResult{std::shared_ptr<const Key>(std::move(*key)), false};
 }
@@ -92,7 +77,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   if (key_path.empty()) key_path = JoinKeyPath(data_dir);
   // The one variable read from the process rather than the context's snapshot: the snapshot leaves the key
   // out so that no copy of it is made, and the value is wiped in place and removed below once accepted.
-  char* env = std::getenv(kKeyEnvVar);
+  char* env = platform::VariableInPlace(kKeyEnvVar);
   if (env == nullptr || *env == '\0') {
     auto src = NewEncryptionKeySource(key_path, true);
     if (!src) {
@@ -101,8 +86,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
     }
     return EncryptionSetup{src->key, src->created, key_path};
   }
-  struct stat st;
-  if (::stat(key_path.c_str(), &st) == 0 || errno != ENOENT) {
+  if (auto st = platform::PathInfo(key_path); st || st.error() != ENOENT) {
     return Fail(
         Sprintf("The %s environment variable is set but a key file at '%s' is also present. For "
                 "consistency, only one is permitted.",
@@ -116,7 +100,7 @@ Result<EncryptionSetup> SetupEncryption(std::string_view data_dir, std::string k
   // Child processes must not inherit the key, and the original environment block stays readable to the
   // same user, so the value is wiped in place before the variable goes.
   WipeBytes(env, std::strlen(env));
-  ::unsetenv(kKeyEnvVar);
+  platform::RemoveVariable(kKeyEnvVar);
   return EncryptionSetup{std::shared_ptr<const Key>(std::move(*key)), false, key_path};
 }
 

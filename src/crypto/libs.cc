@@ -1,22 +1,28 @@
 #include "crypto/libs.h"
 
-#include <dlfcn.h>
-
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <type_traits>
+
+#include "platform/library.h"
+#include "platform/system.h"
 
 namespace kelvo::crypto::lib {
 namespace {
 
 // Opens the first of `names` that loads; on failure `*error` says which library and why.
 void* Open(std::initializer_list<const char*> names, std::string* error) {
+  if (platform::kWindows) {
+    // No build of libsodium or libcrypto comes with the Windows tool.
+    *error = "encryption is not available on Windows";
+    return nullptr;
+  }
   std::string reason;
   for (const char* name : names) {
-    if (void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return lib;
-    const char* e = ::dlerror();
-    if (reason.empty() && e) reason = e;
+    auto lib = platform::LoadSharedLibrary(name);
+    if (lib) return *lib;
+    if (reason.empty()) reason = lib.error();
   }
   *error = std::string("cannot load the encryption library ") + *names.begin() + ": " +
            (reason.empty() ? "not found" : reason);
@@ -29,7 +35,7 @@ class Resolver {
   Resolver(void* lib, const char* soname) : lib_(lib), soname_(soname) {}
   template <class F>
   void operator()(F& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<F>>(::dlsym(lib_, name));
+    fn = reinterpret_cast<std::remove_reference_t<F>>(platform::LibrarySymbol(lib_, name));
     if (!fn && missing_.empty()) missing_ = name;
   }
   // "" when every function was found.

@@ -1,9 +1,5 @@
 #include "log/logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include <stdexcept>
 
 #include "log/types.h"
+#include "platform/file.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -93,32 +90,25 @@ class StdioOutput : public Output {
 
 class FdOutput : public Output {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
-  ~FdOutput() override { ::close(fd_); }
-  void Write(std::string_view line) override {
-    while (!line.empty()) {
-      ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  explicit FdOutput(platform::File file) : file_(std::move(file)) {}
+  void Write(std::string_view line) override { (void)file_.WriteAll(line); }
 
  private:
-  int fd_;
+  platform::File file_;
 };
 
 class OsFs : public FileSystem {
  public:
   bool Exists(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return true;
-    return errno != ENOENT && errno != ENOTDIR;
+    auto info = platform::PathInfo(path);
+    if (info) return true;
+    return info.error() != ENOENT && info.error() != ENOTDIR;
   }
   Result<std::shared_ptr<Output>> OpenAppend(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(SystemError("open", path, errno));
-    return std::make_shared<FdOutput>(fd);
+    auto file = platform::File::Open(
+        path, {.read = false, .write = true, .create = true, .append = true, .mode = 0600});
+    if (!file) return Fail(SystemError("open", path, file.error()));
+    return std::make_shared<FdOutput>(std::move(*file));
   }
   std::shared_ptr<Output> Stdout() override { return std::make_shared<StdioOutput>(stdout); }
   std::shared_ptr<Output> Stderr() override { return std::make_shared<StdioOutput>(stderr); }

@@ -28,8 +28,8 @@ struct OpenOptions {
   bool exclusive = false;  // with create: fail when anything is at the path
   bool truncate = false;
   bool append = false;
-  bool no_follow = false;     // a symbolic link as the last element is refused
-  bool nonblocking = false;   // neither opening nor reading waits (a FIFO, a device); regular files block
+  bool no_follow = false;    // a symbolic link as the last element is refused
+  bool nonblocking = false;  // neither opening nor reading waits (a FIFO, a device); regular files block
   bool no_controlling_terminal = false;
   uint32_t mode = 0666;  // for a new file, before the umask
 };
@@ -57,6 +57,8 @@ class File {
   Sys<size_t> Write(const char* buf, size_t len);
   // Writes everything or fails; an interrupted call is repeated.
   Sys<void> WriteAll(std::string_view data);
+  // Until something can be read without waiting: false when `timeout_ms` passed first.
+  Sys<bool> WaitReadable(int timeout_ms);
   // Reads and waits from now on (after a non-blocking open).
   void SetBlocking();
   // The file is read from start to end (a read-ahead hint; nothing where the system has none).

@@ -1,12 +1,14 @@
 #pragma once
 // The process: its environment, arguments and memory.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::platform {
 
-// The environment as UTF-8 pairs; entries without "=" are left out. On Windows from the wide block.
-std::vector<std::pair<std::string, std::string>> EnvironmentVariables();
+// The environment as UTF-8 pairs; entries without "=" are left out, and so is the variable `leave_out`, of
+// which no copy is made. On Windows from the wide block.
+std::vector<std::pair<std::string, std::string>> EnvironmentVariables(std::string_view leave_out);
 // The process's own storage of a variable's value, so that it can be wiped in place; null when unset.
 char* VariableInPlace(const char* name);
 void RemoveVariable(const char* name);

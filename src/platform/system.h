@@ -1,7 +1,7 @@
 #pragma once
 // What the tool asks of the operating system, in one place. The declarations here are the same on every
-// system; posix/ and win32/ hold the two implementations (the build picks one). This is the bottom of the tree:
-// it uses the standard library only, so its errors are plain errno values, Windows codes mapped to the
+// system; posix/ and win32/ hold the two implementations (the build picks one). This is the bottom of the
+// tree: it uses the standard library only, so its errors are plain errno values, Windows codes mapped to the
 // nearest one, and the modules above turn them into their own messages.
 #include <expected>
 #include <string>

@@ -9,8 +9,6 @@ namespace kelvo::platform {
 bool IsTerminal(int stream);
 // Columns of the terminal, 0 when unknown.
 int TerminalWidth(int stream);
-// Whether `stream` is a character device (a terminal, /dev/null).
-bool IsCharacterDevice(int stream);
 
 // Reads one line from the terminal on `stream` with echo off, handing each byte (UTF-8) to `put`; the line
 // feed ends it and is not handed over. The terminal is put back afterwards, also when Ctrl-C or a termination

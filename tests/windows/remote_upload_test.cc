@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,6 +299,9 @@ class WindowsUploadTest : public ::testing::Test {
     t.join();
     ::CloseHandle(out_r);
     ::CloseHandle(err_r);
+    // The C runtime writes text-mode line ends on pipes; what a line holds is compared.
+    for (std::string* s : {&r.out, &r.err})
+      for (size_t at; (at = s->find("\r\n")) != std::string::npos;) s->erase(at, 1);
     if (!started) {
       ADD_FAILURE() << "cannot start kelvo.exe: error " << ::GetLastError();
       return r;
@@ -364,8 +368,9 @@ TEST_F(WindowsUploadTest, TlsTokenAndTheLinuxBuildsMultipartBytes) {
   std::vector<std::string> add{"add", "--source", "local", "--path",
                                Path("a.tar.gz") + "," + Path("b.zip.tar.gz")};
 
-  // The test server's certificate is self-signed: refused before any request.
-  auto refused = Run(add, env);
+  // The test server's certificate is self-signed: refused before any request. In a process of its own: Wine
+  // resumes a TLS session that an earlier request of the process accepted without checks.
+  auto refused = RunExe(add, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("Error: Get \"" + SharedServer::Address() + "/__api__/sources\": "))
       << refused.err;
@@ -374,8 +379,7 @@ TEST_F(WindowsUploadTest, TlsTokenAndTheLinuxBuildsMultipartBytes) {
 
   add.push_back("--insecure-ssl-skip-verify");
   auto r = Run(add, env);
-  EXPECT_TRUE(Printed(
-      r, "Added package '" + Path("a.tar.gz") + "'.\nAdded package '" + Path("b.zip.tar.gz") + "'.\n"));
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
   auto reqs = NewRequests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/__api__/sources");
@@ -398,7 +402,7 @@ TEST_F(WindowsUploadTest, UserInformationInTheAddress) {
   with_user.insert(with_user.find("://") + 3, "admin:PW@");
   std::vector<std::string> add{"add", "-a", with_user, "--source", "local", "--path", Path("a.tar.gz")};
 
-  auto refused = Run(add, {{"VORLANPM_TOKEN", "tok-1"}});
+  auto refused = RunExe(add, {{"VORLANPM_TOKEN", "tok-1"}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("Error: Get \"" + address + "/__api__/sources\": ")) << refused.err;
   EXPECT_EQ((refused.out + refused.err).find("PW"), std::string::npos) << refused.err;
@@ -448,31 +452,34 @@ TEST_F(WindowsUploadTest, FileChangedDuringTheUpload) {
   Pkg("big.tar.gz");
   std::ofstream(U8(big), std::ios::app | std::ios::binary) << std::string(8 << 20, 'z');
   Pkg("late.tar.gz");
-  std::atomic<bool> complete{true};
-  RawServer s([&](SOCKET fd, std::string rest) {
-    std::string tail = rest;
-    char buf[65536];
-    int n;
-    size_t got = rest.size();
-    bool grown = false;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-      got += static_cast<size_t>(n);
-      tail.append(buf, static_cast<size_t>(n));
-      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-      if (!grown && got > (1 << 20)) {
-        std::ofstream(U8(late), std::ios::app | std::ios::binary) << "grown";
-        grown = true;
+  // Whether the server saw the whole body, once it has read to the end.
+  std::optional<bool> complete;
+  {
+    RawServer s([&](SOCKET fd, std::string rest) {
+      std::string tail = rest;
+      char buf[65536];
+      int n;
+      size_t got = rest.size();
+      bool grown = false;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        got += static_cast<size_t>(n);
+        tail.append(buf, static_cast<size_t>(n));
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        // Once the first file is being sent, the second (not opened yet) grows.
+        if (!grown && got > (1 << 20)) {
+          std::ofstream(U8(late), std::ios::app | std::ios::binary) << "grown";
+          grown = true;
+        }
       }
-    }
-    complete = tail.ends_with("--\r\n");
-  });
-  ASSERT_TRUE(s.ok());
-  auto r =
-      Run({"add", "-a", s.Url(), "--source", "local", "--path", big + "," + late}, {{"VORLANPM_TOKEN", "t"}});
-  EXPECT_TRUE(Failed(r, "'" + late + "' changed while it was being uploaded") ||
-              r.err.starts_with("Error: '" + late + "' changed while it was being uploaded"))
-      << r.err;
-  EXPECT_FALSE(complete);
+      complete = tail.ends_with("--\r\n");
+    });
+    ASSERT_TRUE(s.ok());
+    auto r = Run({"add", "-a", s.Url(), "--source", "local", "--path", big + "," + late},
+                 {{"VORLANPM_TOKEN", "t"}});
+    EXPECT_TRUE(Failed(r, "'" + late + "' changed while it was being uploaded"));
+  }
+  ASSERT_TRUE(complete.has_value());
+  EXPECT_FALSE(*complete);
 }
 
 // kelvo.exe itself: arguments, file names and the list file as a Windows user writes them, standard output
@@ -496,7 +503,7 @@ TEST_F(WindowsUploadTest, TheBinaryWithWindowsPathsAndNames) {
   std::ofstream(dir_ / "list.csv", std::ios::binary) << backslashed << "\r\n" << slashed << "\r\n";
   r = RunExe({"add", "--source", "local", "--file-in", Utf8(dir_ / "list.csv"), "--insecure-ssl-skip-verify"},
              env);
-  EXPECT_TRUE(Printed(r, "Added package '" + backslashed + "'.\nAdded package '" + slashed + "'.\n"));
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
   up = Upload(NewRequests());
   EXPECT_NE(up.body.find("filename=\"" + Quoted(backslashed) + "\""), std::string::npos);
   EXPECT_NE(up.body.find("filename=\"" + Quoted(slashed) + "\""), std::string::npos);

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,13 @@ Sys<void> File::WriteAll(std::string_view data) {
     data.remove_prefix(*n);
   }
   return {};
+}
+
+Sys<bool> File::WaitReadable(int timeout_ms) {
+  pollfd p{Fd(h_), POLLIN, 0};
+  int ready = ::poll(&p, 1, timeout_ms);
+  if (ready < 0) return std::unexpected(errno);
+  return ready > 0;
 }
 
 void File::SetBlocking() {

@@ -12,12 +12,12 @@ extern char** environ;
 
 namespace kelvo::platform {
 
-std::vector<std::pair<std::string, std::string>> EnvironmentVariables() {
+std::vector<std::pair<std::string, std::string>> EnvironmentVariables(std::string_view leave_out) {
   std::vector<std::pair<std::string, std::string>> vars;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos || kv.substr(0, eq) == leave_out) continue;
     vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
   }
   return vars;

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,11 +33,6 @@ int TerminalWidth(int stream) {
   winsize ws{};
   if (::ioctl(stream, TIOCGWINSZ, &ws) == 0) return ws.ws_col;
   return 0;
-}
-
-bool IsCharacterDevice(int stream) {
-  struct stat st;
-  return ::fstat(stream, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 Sys<void> ReadLineWithoutEcho(int fd, const std::function<void(char)>& put) {

@@ -6,10 +6,18 @@
 #include "util/utf8.h"
 
 namespace kelvo::utf8 {
+namespace {
+
+bool Assigned(char32_t r) {
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  return r <= 0x3FFFF || (r >= 0xE0100 && r <= 0xE01EF);
+}
+
+}  // namespace
 
 bool IsLetter(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
-  return r > 0xFFFF || std::iswalpha(static_cast<wint_t>(r)) != 0;
+  return r > 0xFFFF ? Assigned(r) : std::iswalpha(static_cast<wint_t>(r)) != 0;
 }
 
 bool IsDigit(char32_t r) {
@@ -20,7 +28,8 @@ bool IsDigit(char32_t r) {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r == 0xFEFF) return false;
-  return r > 0xFFFF || std::iswprint(static_cast<wint_t>(r)) != 0;
+  if (r == 0xFFFD) return true;  // the replacement character, a symbol some runtimes leave out
+  return r > 0xFFFF ? Assigned(r) : std::iswprint(static_cast<wint_t>(r)) != 0;
 }
 
 }  // namespace kelvo::utf8
