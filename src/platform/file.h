@@ -14,7 +14,7 @@ enum class FileKind { kRegular, kDirectory, kFifo, kCharDevice, kBlockDevice, kS
 struct FileInfo {
   FileKind kind = FileKind::kOther;
   uint64_t size = 0;
-  uint32_t mode = 0;  // permission bits (07777); on Windows 0600 for a file only its owner may change
+  uint32_t mode = 0;  // permission bits (07777); on Windows 0400 when read-only, else 0600
   // Identity: device and inode, or on Windows the volume serial number and the file index.
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -38,7 +38,7 @@ struct OpenOptions {
 class File {
  public:
   File() = default;
-  File(File&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  File(File&& o) noexcept : h_(o.h_), owned_(o.owned_) { o.h_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;

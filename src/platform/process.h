@@ -2,6 +2,7 @@
 // The process: its environment, arguments and memory.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvo::platform {

@@ -46,7 +46,7 @@ bool Dumpable() {
 #if defined(__linux__)
   return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
 #else
-  return false;
+  return false;  // macOS has no such query
 #endif
 }
 

@@ -112,6 +112,14 @@ Sys<size_t> File::Read(char* buf, size_t len) {
 }
 
 Sys<size_t> File::ReadAt(uint64_t offset, char* buf, size_t len) {
+  // A read at an offset moves a synchronous handle's position; it is put back, as pread leaves it.
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(H(h_), zero, &position, FILE_CURRENT)) return LastError();
+  struct Restore {
+    HANDLE h;
+    LARGE_INTEGER at;
+    ~Restore() { SetFilePointerEx(h, at, nullptr, FILE_BEGIN); }
+  } restore{H(h_), position};
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);

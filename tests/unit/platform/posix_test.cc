@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -68,6 +69,17 @@ TEST_F(PlatformTest, KindsAndIdentity) {
   ASSERT_TRUE(created);
   ASSERT_TRUE(created->SetMode(0600));
   EXPECT_EQ(PathInfo(dir_ + "/new")->mode, 0600u);
+}
+
+// A standard stream is the process's, not the object's: moved and dropped, it stays open.
+TEST_F(PlatformTest, StandardStreamsStayOpen) {
+  {
+    File in = File::Standard(0);
+    File moved = std::move(in);
+    File assigned;
+    assigned = std::move(moved);
+  }
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
 }
 
 TEST_F(PlatformTest, DescriptorsNamedByPaths) {
