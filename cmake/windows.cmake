@@ -90,3 +90,7 @@ set_property(TEST windows_tests APPEND PROPERTY ENVIRONMENT "KELVO_TEST_SERVER_D
 target_compile_definitions(windows_tests PRIVATE KELVO_BIN="$<TARGET_FILE:kelvo>"
                                                  KELVO_VERSION_STRING="${KELVO_VERSION}")
 add_dependencies(windows_tests kelvo)
+
+add_test(NAME windows_zip COMMAND sh ${CMAKE_SOURCE_DIR}/tests/windows/zip.sh ${CMAKE_BINARY_DIR}
+                                  ${CMAKE_CPACK_COMMAND} ${KELVO_VERSION})
+set_tests_properties(windows_zip PROPERTIES LABELS windows)

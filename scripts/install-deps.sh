@@ -12,7 +12,7 @@ if [ "${1:-}" = --test ]; then
     ccache clang clang-format-14 libclang-rt-14-dev libgtest-dev libgmock-dev
     bash bash-completion curl jq openssl passwd util-linux hyperfine time
     zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 unzip
   )
 fi
 missing=()
