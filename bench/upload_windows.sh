@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 mib=${2:-1023}  # the test server keeps bodies of up to 1 GiB, multipart framing included
 source bench/lib.sh
-cmake --preset windows >/dev/null
+[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null  # keeps a test configuration as it is
 cmake --build --preset windows --target kelvo >/dev/null
 exe=build-windows/kelvo.exe
 wine=/usr/lib/wine/wine64
