@@ -13,6 +13,7 @@ cmake --build --preset windows --target kelvo >/dev/null
 exe=build-windows/kelvo.exe
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver64 -p10 </dev/null >/dev/null 2>&1
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$work"' EXIT
