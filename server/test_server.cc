@@ -171,6 +171,13 @@ std::string RecordToJsonLine(const RecordedRequest& r) {
   for (const auto& [k, v] : r.headers) hs.push_back({k, v});
   j["headers"] = hs;
   j["body"] = r.body;
+  // The exact bytes too, for a reader that compares binary bodies.
+  std::string b64(4 * ((r.body.size() + 2) / 3) + 1, '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                      reinterpret_cast<const unsigned char*>(r.body.data()), static_cast<int>(r.body.size()));
+  b64.resize(static_cast<size_t>(n));
+  j["body_base64"] = b64;
   // Upload bodies are binary; the record file is for people, so invalid UTF-8 is replaced.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -33,6 +33,9 @@ struct HttpRequest {
   // When set, the body is streamed from it (length unknown: chunked). Fill `buf` with up to `len` bytes and
   // return the count, 0 at the end, or an error to abort the request.
   std::function<Result<size_t>(char* buf, size_t len)> body_source;
+  // The exact length of body_source's body, for a transport that sends it with Content-Length
+  // (NeedsBodyLength); a body that then ends short or runs long aborts the request.
+  std::optional<uint64_t> body_length;
   // An own deadline; unset means the client's overall limit (if it has one).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // When set, the response body is passed here in pieces instead of being kept; return false to abort.
@@ -58,6 +61,9 @@ class HttpClient {
   // Sends the request. A transport failure is an error whose text names the method and URL and the cause
   // (for a Unix socket: "dial unix <path>: connect: <reason>").
   virtual Result<HttpResponse> Do(HttpRequest req) = 0;
+  // Whether a streamed body must come with its length: WinHTTP (under Wine, at least) cannot stream a body
+  // with chunked coding, the other transports do.
+  virtual bool NeedsBodyLength() const { return false; }
   // Same transport and version, no overall time limit.
   virtual std::shared_ptr<HttpClient> WithNoTimeout() const = 0;
 
@@ -75,7 +81,8 @@ struct TransportOptions {
 };
 
 // The transport for `opts`: the own HTTP/1.1 code when `unix_socket` is set, else libcurl, loaded on the
-// first remote request (its global set-up runs then, once). Environment proxies are never used.
+// first remote request (its global set-up runs then, once), or WinHTTP on Windows. Environment and system
+// proxies are never used.
 std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts);
 
 }  // namespace kelvo::client

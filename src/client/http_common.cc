@@ -31,7 +31,7 @@ Result<HttpResponse> HttpClient::Post(const std::string& url, const std::string&
 
 std::shared_ptr<HttpClient> NewDefaultClient(TransportOptions opts) {
   if (!opts.unix_socket.empty()) return NewUnixClient(std::move(opts));
-  return NewCurlClient(std::move(opts));
+  return NewRemoteClient(std::move(opts));
 }
 
 std::string MethodWord(const std::string& method) {

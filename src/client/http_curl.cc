@@ -287,7 +287,7 @@ class CurlClient : public HttpClient, public std::enable_shared_from_this<CurlCl
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts) {
+std::shared_ptr<HttpClient> NewRemoteClient(TransportOptions opts) {
   std::string err;
   const CurlApi* api = LoadCurl(&err);
   return std::make_shared<CurlClient>(std::move(opts), std::make_shared<HandlePool>(api), api, err);

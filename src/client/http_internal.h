@@ -10,7 +10,8 @@
 namespace kelvo::client {
 
 std::shared_ptr<HttpClient> NewUnixClient(TransportOptions opts);
-std::shared_ptr<HttpClient> NewCurlClient(TransportOptions opts);
+// The remote transport: libcurl (http_curl.cc), WinHTTP on Windows (http_winhttp.cc).
+std::shared_ptr<HttpClient> NewRemoteClient(TransportOptions opts);
 
 // The error text when the answer does not fit in memory.
 inline constexpr const char* kOutOfMemory = "out of memory reading the server's answer";

@@ -36,6 +36,11 @@ Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId
   req.headers.push_back({"Boundary", boundary});
   if (!f_.token.empty()) req.headers.push_back({"Authorization", "Bearer " + f_.token});
   req.body_source = [body](char* buf, size_t len) { return body->Read(buf, len); };
+  if (f_.transport->NeedsBodyLength()) {
+    auto length = body->Length();
+    if (!length) return std::unexpected(length.error());
+    req.body_length = *length;
+  }
 
   auto resp = f_.transport->Do(std::move(req));
   // The body's own failure is the cause of whatever the transport then reports.

@@ -185,12 +185,43 @@ Result<void> MultipartBody::OpenNext() {
   file_ = std::move(*file);
   size_ = st->size;
   done_ = 0;
-  pending_ += Sprintf(
-      "%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
-      "Content-Type: application/octet-stream\r\n\r\n",
-      next_ == 0 ? "" : "\r\n", boundary_.c_str(), next_, HeaderQuoted(name).c_str());
+  // The length announced counted the size then.
+  if (!promised_.empty() && size_ != promised_[next_])
+    return Fail(Sprintf("'%s' changed while it was being uploaded", name.c_str()));
+  pending_ += FileHead(next_);
   ++next_;
   return {};
+}
+
+std::string MultipartBody::FileHead(size_t i) const {
+  return Sprintf(
+      "%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n",
+      i == 0 ? "" : "\r\n", boundary_.c_str(), i, HeaderQuoted(files_[i]).c_str());
+}
+
+std::string MultipartBody::Trailer() const {
+  std::string out;
+  bool first = files_.empty();  // the first part has no line end before its boundary
+  for (const auto& [k, v] : fields_) {
+    out += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s", first ? "" : "\r\n",
+                   boundary_.c_str(), HeaderQuoted(k).c_str(), v.c_str());
+    first = false;
+  }
+  out += Sprintf("%s--%s--\r\n", first ? "" : "\r\n", boundary_.c_str());
+  return out;
+}
+
+Result<uint64_t> MultipartBody::Length() {
+  uint64_t n = Trailer().size();
+  promised_.clear();
+  for (size_t i = 0; i < files_.size(); ++i) {
+    auto st = platform::PathInfo(files_[i]);
+    if (!st) return Fail("open " + files_[i] + ": " + ErrnoText(st.error()));
+    promised_.push_back(st->size);
+    n += FileHead(i).size() + promised_.back();
+  }
+  return n;
 }
 
 Result<size_t> MultipartBody::Read(char* buf, size_t len) {
@@ -241,13 +272,7 @@ Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
     }
     if (!trailer_) {
       trailer_ = true;
-      bool first = files_.empty();  // the first part has no line end before its boundary
-      for (const auto& [k, v] : fields_) {
-        pending_ += Sprintf("%s--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s",
-                            first ? "" : "\r\n", boundary_.c_str(), HeaderQuoted(k).c_str(), v.c_str());
-        first = false;
-      }
-      pending_ += Sprintf("%s--%s--\r\n", first ? "" : "\r\n", boundary_.c_str());
+      pending_ += Trailer();
       continue;
     }
     complete_ = true;

@@ -67,6 +67,9 @@ class MultipartBody {
 
   // Up to `len` bytes of the body; 0 once it is complete.
   Result<size_t> Read(char* buf, size_t len);
+  // The body's length from the files' sizes now, for a transport that announces it; a file whose size then
+  // differs when its turn comes is an error as above.
+  Result<uint64_t> Length();
   bool Complete() const { return complete_; }
   // The first error Read returned, if any.
   const std::optional<Error>& Failure() const { return failure_; }
@@ -74,18 +77,21 @@ class MultipartBody {
  private:
   Result<void> OpenNext();
   Result<size_t> Fill(char* buf, size_t len);
+  std::string FileHead(size_t i) const;  // the part head of file i
+  std::string Trailer() const;           // the fields and the closing boundary
 
   std::string boundary_;
   std::vector<std::string> files_;
   std::vector<std::pair<std::string, std::string>> fields_;
   UploadObserver observe_;
-  size_t next_ = 0;      // index of the next file to open
-  platform::File file_;  // the file being sent
-  uint64_t size_ = 0;    // its size when it was opened
-  uint64_t done_ = 0;    // its bytes sent
-  uint64_t sent_ = 0;    // file bytes of all files sent
-  uint64_t total_ = 0;   // sizes of all files at the start
-  std::string pending_;  // part heads and fields waiting to go out
+  size_t next_ = 0;                 // index of the next file to open
+  platform::File file_;             // the file being sent
+  uint64_t size_ = 0;               // its size when it was opened
+  uint64_t done_ = 0;               // its bytes sent
+  uint64_t sent_ = 0;               // file bytes of all files sent
+  uint64_t total_ = 0;              // sizes of all files at the start
+  std::vector<uint64_t> promised_;  // sizes counted by Length()
+  std::string pending_;             // part heads and fields waiting to go out
   size_t pending_at_ = 0;
   bool trailer_ = false;  // fields and closing boundary queued
   bool complete_ = false;

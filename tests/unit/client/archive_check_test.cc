@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 
 #include "client/packages.h"
 #include "commands/package_files.h"
@@ -177,8 +178,11 @@ std::vector<Case> Cases() {
 class ArchiveCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelvo-archive-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    // Not mkdtemp: the same table runs in the Windows build.
+    auto dir =
+        std::filesystem::temp_directory_path() / ("kelvo-archive-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(dir);
+    dir_ = dir.string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   bool Valid(const std::string& bytes, bool zip) {
