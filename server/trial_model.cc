@@ -1358,9 +1358,12 @@ Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool bi
     int64_t size;
   };
   std::vector<Item> items;
-  std::map<std::pair<std::string, std::string>, Package*> existing;
-  for (auto& p : packages_)
-    if (p.source_id == source_id && !p.tran_delete && p.distro == distro) existing[{p.name, p.version}] = &p;
+  // Indices, not pointers: adding below grows packages_.
+  std::map<std::pair<std::string, std::string>, size_t> existing;
+  for (size_t i = 0; i < packages_.size(); ++i) {
+    const Package& p = packages_[i];
+    if (p.source_id == source_id && !p.tran_delete && p.distro == distro) existing[{p.name, p.version}] = i;
+  }
   for (const auto& p : parts) {
     if (p.filename.empty()) continue;
     Item it;
@@ -1368,7 +1371,7 @@ Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool bi
     it.checksum = HexDigest(p.content);
     it.size = static_cast<int64_t>(p.content.size());
     auto e = existing.find({it.name, it.version});
-    if (e != existing.end() && !overwrite && e->second->checksum != it.checksum)
+    if (e != existing.end() && !overwrite && packages_[e->second].checksum != it.checksum)
       return Error(21, "Package " + it.name + " " + it.version + " already exists in source '" + s->name +
                            "' with different contents; add it with --replace to overwrite it.");
     items.push_back(it);
@@ -1379,14 +1382,14 @@ Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool bi
     auto e = existing.find({it.name, it.version});
     bool replaced = false;
     if (e != existing.end()) {
-      if (e->second->checksum == it.checksum && !overwrite) {
+      if (packages_[e->second].checksum == it.checksum && !overwrite) {
         if (binary)
           results.push_back({{"BinaryRecord", J::object()},
-                             {"PackageRecord", PackageRecordJson(*e->second)},
+                             {"PackageRecord", PackageRecordJson(packages_[e->second])},
                              {"Replaced", false}});
         continue;
       }
-      e->second->tran_delete = t.id;
+      packages_[e->second].tran_delete = t.id;
       replaced = true;
     }
     Package p;
