@@ -50,9 +50,8 @@ set_tests_properties(win_server_start PROPERTIES FIXTURES_SETUP win_server LABEL
 set_tests_properties(win_server_stop PROPERTIES FIXTURES_CLEANUP win_server LABELS windows)
 
 # Cases that do not hold on Windows: encryption needs libsodium and libcrypto, which the Windows build lacks
-# (it says so instead); reading a directory there fails as "input/output error", not "is a directory" (the
-# Win32 file reading does not tell a directory yet).
-set(KELVO_WINDOWS_SKIPPED EncryptedStringTest.*:EncryptValue.*:ReaderSyntax.FileNamedPositionsAndBom)
+# (it says so instead).
+set(KELVO_WINDOWS_SKIPPED EncryptedStringTest.*:EncryptValue.*)
 
 # Each test executable is one CTest test: a Wine start per test case would cost more than the cases.
 function(kelvo_wine_test target)

@@ -47,6 +47,13 @@ File::~File() {
   if (h_ != -1 && owned_) CloseHandle(H(h_));
 }
 
+// A directory opens (backup semantics) but does not read: say so as POSIX does, not with the read's code.
+static int ReadErrno(HANDLE h, DWORD code) {
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (GetFileInformationByHandle(h, &bh) && (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+  return ErrnoOf(code);
+}
+
 Sys<File> File::Open(const std::string& path, const OpenOptions& o) {
   DWORD access = 0;
   if (o.read) access |= GENERIC_READ;
@@ -106,7 +113,7 @@ Sys<size_t> File::Read(char* buf, size_t len) {
     DWORD e = GetLastError();
     // The writer of a pipe is gone: the end, as on POSIX.
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(ErrnoOf(e));
+    return std::unexpected(ReadErrno(H(h_), e));
   }
   return n;
 }
@@ -128,7 +135,7 @@ Sys<size_t> File::ReadAt(uint64_t offset, char* buf, size_t len) {
   if (!ReadFile(H(h_), buf, want, &n, &at)) {
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(ErrnoOf(e));
+    return std::unexpected(ReadErrno(H(h_), e));
   }
   return n;
 }
