@@ -25,3 +25,18 @@ serve_upload_source() {
 ROUTES
   serve local "$work/routes.json"
 }
+
+# sparse_package FILE SIZE: a valid gzip-compressed tar start, then zeros up to SIZE (truncate's units; sparse:
+# the disk is not what is measured).
+sparse_package() {
+  python3 - "$1" <<'EOF'
+import gzip, io, sys, tarfile
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode="w:gz") as t:
+    data = b"Package: a\n"
+    info = tarfile.TarInfo("a/DESCRIPTION"); info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+open(sys.argv[1], "wb").write(buf.getvalue())
+EOF
+  truncate -s "$2" "$1"
+}

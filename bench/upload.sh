@@ -12,21 +12,8 @@ source bench/lib.sh
 serve_upload_source
 sock="$work/local/vorlan-pm.sock"
 
-# A valid gzip-compressed tar start, then zeros up to the size (sparse: the disk is not what is measured).
-pkg() {
-  python3 - "$1" <<'EOF'
-import gzip, io, sys, tarfile
-buf = io.BytesIO()
-with tarfile.open(fileobj=buf, mode="w:gz") as t:
-    data = b"Package: a\n"
-    info = tarfile.TarInfo("a/DESCRIPTION"); info.size = len(data)
-    t.addfile(info, io.BytesIO(data))
-open(sys.argv[1], "wb").write(buf.getvalue())
-EOF
-  truncate -s "$2" "$1"
-}
 big="$work/big.tar.gz"
-pkg "$big" "${mib}M"
+sparse_package "$big" "${mib}M"
 
 # Runs the kelvo command K and the curl command C alternately ($runs times each, so both see the same load)
 # and prints the medians, the throughput ratio and kelvo's largest peak RSS.
@@ -66,8 +53,8 @@ compare 0.8
 echo "== checking 1,000 files of 100 MB against 1,000 of 10 KB"
 # A missing last entry makes the check fail, so only the checks are timed (plus the source look-up).
 mkdir -p "$work/small" "$work/large"
-pkg "$work/small/0.tar.gz" 10K
-pkg "$work/large/0.tar.gz" 100M
+sparse_package "$work/small/0.tar.gz" 10K
+sparse_package "$work/large/0.tar.gz" 100M
 for i in $(seq 1 999); do
   cp --sparse=always "$work/small/0.tar.gz" "$work/small/$i.tar.gz"
   cp --sparse=always "$work/large/0.tar.gz" "$work/large/$i.tar.gz"

@@ -24,16 +24,7 @@ pids+=($!)
 for _ in $(seq 200); do grep -q ready "$work/tls.out" 2>/dev/null && break; sleep 0.05; done
 url=$(sed -n 's/.*listening on //p' "$work/tls.err")
 
-python3 - "$work/big.tar.gz" <<'PY'
-import gzip, io, sys, tarfile
-buf = io.BytesIO()
-with tarfile.open(fileobj=buf, mode="w:gz") as t:
-    data = b"Package: a\n"
-    info = tarfile.TarInfo("a/DESCRIPTION"); info.size = len(data)
-    t.addfile(info, io.BytesIO(data))
-open(sys.argv[1], "wb").write(buf.getvalue())
-PY
-truncate -s "${mib}M" "$work/big.tar.gz"
+sparse_package "$work/big.tar.gz" "${mib}M"
 winpath="Z:$(echo "$work/big.tar.gz" | tr / '\\')"
 
 timed() {

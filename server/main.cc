@@ -4,16 +4,15 @@
 //                     [--record FILE.jsonl]
 //
 // Prints "ready" on standard output once listening; exits on SIGTERM or SIGINT.
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server_main.h"
 #include "test_server.h"
 
 namespace {
@@ -79,31 +78,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Block the stop signals before any thread starts, so only sigwait below sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  kelvo::testing::StopSignals stop;  // before any thread starts
 
+  kelvo::testing::RecordFile record;
+  if (!record_file.empty() && !record.Open(record_file)) {
+    std::cerr << "kelvo-test-server: cannot write " << record_file << "\n";
+    return 1;
+  }
   kelvo::testing::TestServer server;
   server.SetRoutes(std::move(routes));
-
-  std::ofstream record;
-  std::mutex record_mu;
-  if (!record_file.empty()) {
-    record.open(record_file, std::ios::app);
-    if (!record) {
-      std::cerr << "kelvo-test-server: cannot write " << record_file << "\n";
-      return 1;
-    }
-    server.SetRecordHook([&](const kelvo::testing::RecordedRequest& r) {
-      std::lock_guard lock(record_mu);
-      record << kelvo::testing::RecordToJsonLine(r) << "\n";
-      record.flush();
-    });
-  }
+  if (record.IsOpen()) record.Attach(server);
 
   bool started = false;
   uint16_t port = 0;
@@ -124,8 +108,7 @@ int main(int argc, char** argv) {
   if (mode == "--tls") std::cerr << "kelvo-test-server: certificate in " << server.cert_path() << "\n";
   std::cout << "ready" << std::endl;
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   server.Stop();
   return 0;
 }

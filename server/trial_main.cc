@@ -5,7 +5,6 @@
 // Serves on DIR/vorlan-pm.sock and writes DIR/vorlan-pm.gcfg for kelvo (VORLAN_PM_CONFIG). With --https, also
 // serves the remote uploads on https://127.0.0.1:PORT (0 picks a free port), written to DIR/https-address
 // with the certificate in DIR/https-cert.pem. Prints "ready" once listening; runs until SIGINT or SIGTERM.
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 
+#include "server_main.h"
 #include "test_server.h"
 #include "trial_model.h"
 
@@ -120,33 +119,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Block the stop signals before any thread starts, so only sigwait below sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  kelvo::testing::StopSignals stop;  // before any thread starts
 
-  std::ofstream record;
-  std::mutex record_mu;
-  if (!record_file.empty()) {
-    record.open(record_file, std::ios::app);
-    if (!record) {
-      std::cerr << "kelvo-trial-server: cannot write " << record_file << "\n";
-      return 1;
-    }
+  kelvo::testing::RecordFile record;
+  if (!record_file.empty() && !record.Open(record_file)) {
+    std::cerr << "kelvo-trial-server: cannot write " << record_file << "\n";
+    return 1;
   }
   auto setup = [&](kelvo::testing::TestServer& server, bool remote) {
     server.KeepRequests(false);
     server.SetFallback(
         [&model, remote](const kelvo::testing::RecordedRequest& r) { return model.Handle(r, remote); });
-    if (record.is_open())
-      server.SetRecordHook([&](const kelvo::testing::RecordedRequest& r) {
-        std::lock_guard lock(record_mu);
-        record << kelvo::testing::RecordToJsonLine(r) << "\n";
-        record.flush();
-      });
+    if (record.IsOpen()) record.Attach(server);
   };
 
   kelvo::testing::TestServer local, remote;
@@ -169,8 +153,7 @@ int main(int argc, char** argv) {
             << "/vorlan-pm.gcfg\n";
   std::cout << "ready" << std::endl;
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   local.Stop();
   remote.Stop();
   std::filesystem::remove(sock, ec);

@@ -97,16 +97,6 @@ Sys<size_t> File::Write(const char* buf, size_t len) {
   }
 }
 
-Sys<void> File::WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    auto n = Write(data.data(), data.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(EIO);
-    data.remove_prefix(*n);
-  }
-  return {};
-}
-
 Sys<bool> File::WaitReadable(int timeout_ms) {
   pollfd p{Fd(h_), POLLIN, 0};
   int ready = ::poll(&p, 1, timeout_ms);

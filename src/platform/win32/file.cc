@@ -147,16 +147,6 @@ Sys<size_t> File::Write(const char* buf, size_t len) {
   return n;
 }
 
-Sys<void> File::WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    auto n = Write(data.data(), data.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(EIO);
-    data.remove_prefix(*n);
-  }
-  return {};
-}
-
 Sys<bool> File::WaitReadable(int) {
   // Handles here are never non-blocking: a read simply waits.
   return true;
