@@ -877,7 +877,9 @@ bool TestServer::Answer(Conn* c, const RecordedRequest& req, Reply& reply, bool 
   if (reply.drop) return false;
   if (reply.hang) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopping_; });
+    // A timed wait: the untimed one is versioned GLIBCXX_3.4.30 in GCC 12's library, newer than RHEL 9's.
+    while (!cv_.wait_for(lock, std::chrono::hours(1), [&] { return stopping_; })) {
+    }
     return false;
   }
   if (reply.delay_ms > 0 && !SleepUnlessStopped(std::chrono::milliseconds(reply.delay_ms))) return false;

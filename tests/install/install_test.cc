@@ -1,6 +1,6 @@
-// The installed layout, the manual page, the Debian package, and what real bash, zsh and fish complete from
-// the installed scripts. Expectations come from the command tree itself, so new commands are covered as they
-// are added.
+// The installed layout, the manual page, the Debian package, the C library the binaries need, and what real
+// bash, zsh and fish complete from the installed scripts. Expectations come from the command tree itself, so
+// new commands are covered as they are added.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -340,6 +341,31 @@ TEST(GeneratedTextsTest, SurviveTheManualPageAndTheZshAndFishScripts) {
 
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// The newest symbol versions a binary may need: those of RHEL 9's C library (2.34) and GCC 11 runtime
+// (libstdc++ 3.4.29, C++ ABI 1.3.13, libgcc_s 7.0.0), which Ubuntu 22.04 and Debian 12 have as well.
+TEST(CLibraryFloorTest, BinariesNeedNoNewerSymbolVersionsThanRhel9Has) {
+  const std::map<std::string, std::vector<int>> floor = {
+      {"GLIBC", {2, 34}}, {"GLIBCXX", {3, 4, 29}}, {"CXXABI", {1, 3, 13}}, {"GCC", {7, 0, 0}}};
+  // "0000000000000000      DF *UND*  0000000000000000 (GLIBC_2.34) __libc_start_main", parentheses or not.
+  const std::regex line_re(R"(\(?(GLIBC|GLIBCXX|CXXABI|GCC)_([0-9]+(\.[0-9]+)*)\)?\s+(\S+)\s*$)");
+  for (const std::string binary : {KELVO_BIN, KELVO_TRIAL_SERVER_BIN}) {
+    SCOPED_TRACE(binary);
+    RunResult dump = RunProcess("/usr/bin/objdump", {"-T", binary}, {});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::set<std::string> libraries_seen, too_new;
+    for (const auto& line : Split(dump.out, '\n')) {
+      std::smatch m;
+      if (!std::regex_search(line, m, line_re)) continue;
+      libraries_seen.insert(m[1]);
+      std::vector<int> version;
+      for (const auto& part : Split(m[2].str(), '.')) version.push_back(std::stoi(part));
+      if (version > floor.at(m[1])) too_new.insert(m[4].str() + " needs " + m[1].str() + "_" + m[2].str());
+    }
+    EXPECT_TRUE(libraries_seen.count("GLIBC") && libraries_seen.count("GLIBCXX")) << dump.out;
+    EXPECT_EQ(too_new, std::set<std::string>{}) << "newer than RHEL 9, Ubuntu 22.04 and Debian 12 have";
+  }
 }
 
 TEST(PackageTest, BuildsTheDebWithItsFilesComputedDependenciesAndNoLintianErrors) {
