@@ -5,8 +5,7 @@
 install(TARGETS kelvo RUNTIME DESTINATION .)
 install(FILES README.md packaging/copyright DESTINATION .)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME kelvo)
-set(CPACK_PACKAGE_VERSION "${KELVO_VERSION}")
+include(${CMAKE_CURRENT_LIST_DIR}/package_common.cmake)
 set(CPACK_PACKAGE_FILE_NAME "kelvo-${KELVO_VERSION}-windows-x86_64")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)  # kelvo-...zip.sha256 beside the zip

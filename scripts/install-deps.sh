@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages kelvo needs (Debian 12, as root or via sudo): by default what the build and the
 # demo need; with --test also what the tests, the benchmarks, the fuzz build and the Windows build (MinGW-w64
-# cross compiler, static zlib, Wine to run its tests) use.
+# cross compiler, static zlib, Wine to run its tests) and the package checks (lintian, rpm, rpmlint) use.
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
@@ -11,7 +11,7 @@ if [ "${1:-}" = --test ]; then
   pkgs+=(
     ccache clang clang-format-14 libclang-rt-14-dev libgtest-dev libgmock-dev
     bash bash-completion curl jq openssl passwd util-linux hyperfine time
-    zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian
+    zsh fish tmux procps man-db groff-base gzip dpkg-dev file fakeroot binutils lintian rpm rpmlint cpio
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 unzip
   )
 fi

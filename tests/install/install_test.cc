@@ -1,6 +1,6 @@
-// The installed layout, the manual page, the Debian package, the C library the binaries need, and what real
-// bash, zsh and fish complete from the installed scripts. Expectations come from the command tree itself, so
-// new commands are covered as they are added.
+// The installed layout, the manual page, the Debian and RPM packages, the C library the binaries need, and
+// what real bash, zsh and fish complete from the installed scripts. Expectations come from the command tree
+// itself, so new commands are covered as they are added.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/docs.h"
 #include "cli/tree.h"
@@ -368,41 +369,171 @@ TEST(CLibraryFloorTest, BinariesNeedNoNewerSymbolVersionsThanRhel9Has) {
   }
 }
 
-TEST(PackageTest, BuildsTheDebWithItsFilesComputedDependenciesAndNoLintianErrors) {
-  const std::string out = MakeTempDir();
-  ASSERT_FALSE(out.empty());
-  RunResult arch = RunProcess("/usr/bin/dpkg", {"--print-architecture"}, {});
-  ASSERT_EQ(arch.status, 0);
-  const std::string deb =
-      out + "/kelvo_" + KELVO_VERSION_STRING + "_" + std::string(TrimSpace(arch.out)) + ".deb";
+// Every regular file under `root`, by path relative to it, with its bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = testing::ReadFile(e.path());
+  return out;
+}
 
-  RunResult cpack =
-      RunProcess(CPACK_COMMAND, {"-G", "DEB", "--config", KELVO_BINARY_DIR "/CPackConfig.cmake", "-B", out},
-                 {}, "", {}, std::chrono::seconds(120));
-  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-  ASSERT_TRUE(fs::is_regular_file(deb)) << cpack.out;
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> out;
+  for (const auto& l : Split(text, '\n'))
+    if (!l.empty()) out.insert(l);
+  return out;
+}
 
-  RunResult contents = RunProcess("/usr/bin/dpkg-deb", {"-c", deb}, {});
+// Both packages, built twice from this build a second apart: the second run shows what packaging itself
+// stamps with the time.
+class PackageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = MakeTempDir();
+    RunResult arch = RunProcess("/usr/bin/dpkg", {"--print-architecture"}, {});
+    RunResult machine = RunProcess("/usr/bin/uname", {"-m"}, {});
+    deb_name_ = "kelvo_" KELVO_VERSION_STRING "_" + std::string(TrimSpace(arch.out)) + ".deb";
+    rpm_name_ = "kelvo-" KELVO_VERSION_STRING "." + std::string(TrimSpace(machine.out)) + ".rpm";
+    for (const char* run : {"/first", "/second"}) {
+      if (run[1] == 's') std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      cpack_ =
+          RunProcess(CPACK_COMMAND,
+                     {"-G", "DEB;RPM", "--config", KELVO_BINARY_DIR "/CPackConfig.cmake", "-B", tmp_ + run},
+                     {}, "", {}, std::chrono::seconds(300));
+      if (cpack_.status != 0) return;
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.empty());
+    ASSERT_EQ(cpack_.status, 0) << cpack_.out << cpack_.err;
+    ASSERT_TRUE(fs::is_regular_file(Deb())) << cpack_.out;
+    ASSERT_TRUE(fs::is_regular_file(Rpm())) << cpack_.out;
+  }
+  static std::string Deb(const char* run = "/first") { return tmp_ + run + "/" + deb_name_; }
+  static std::string Rpm(const char* run = "/first") { return tmp_ + run + "/" + rpm_name_; }
+
+  static std::string tmp_, deb_name_, rpm_name_;
+  static RunResult cpack_;
+};
+
+std::string PackageTest::tmp_, PackageTest::deb_name_, PackageTest::rpm_name_;
+RunResult PackageTest::cpack_;
+
+TEST_F(PackageTest, DebHasItsFilesComputedDependenciesAndNoLintianErrors) {
+  RunResult contents = RunProcess("/usr/bin/dpkg-deb", {"-c", Deb()}, {});
   ASSERT_EQ(contents.status, 0) << contents.err;
   for (const auto& f : kFiles) EXPECT_NE(contents.out.find(" ./" + f + "\n"), std::string::npos) << f;
 
-  // Dependencies come from the libraries the binary links, with versions.
-  RunResult depends = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, {});
-  EXPECT_NE(depends.out.find("libc6 (>="), std::string::npos) << depends.out;
-  EXPECT_NE(depends.out.find("libsodium"), std::string::npos) << depends.out;
-  RunResult description = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Description"}, {});
+  // Dependencies come from the libraries the binaries link, with versions, and from those loaded on first
+  // use.
+  RunResult depends = RunProcess("/usr/bin/dpkg-deb", {"-f", Deb(), "Depends"}, {});
+  for (const char* want : {"libc6 (>=", "libstdc++6 (>=", "zlib1g", "libssl3"})
+    EXPECT_NE(depends.out.find(want), std::string::npos) << want << " in " << depends.out;
+  RunResult recommends = RunProcess("/usr/bin/dpkg-deb", {"-f", Deb(), "Recommends"}, {});
+  EXPECT_EQ(TrimSpace(recommends.out), "libsodium23, libcurl4");
+  RunResult description = RunProcess("/usr/bin/dpkg-deb", {"-f", Deb(), "Description"}, {});
   EXPECT_NE(description.out.find("\n "), std::string::npos) << "no long description: " << description.out;
 
-  RunResult lintian = RunProcess("/usr/bin/lintian", {deb}, {}, "", {}, std::chrono::seconds(300));
+  RunResult lintian = RunProcess("/usr/bin/lintian", {Deb()}, {}, "", {}, std::chrono::seconds(300));
   std::string errors;
-  std::istringstream lines(lintian.out);
-  for (std::string l; std::getline(lines, l);)
+  for (const auto& l : Split(lintian.out, '\n'))
     if (l.starts_with("E: ")) errors += l + "\n";
   EXPECT_EQ(errors, "") << lintian.out << lintian.err;
   EXPECT_NE(lintian.status, -1) << "lintian did not finish";
+}
 
-  std::error_code ec;
-  fs::remove_all(out, ec);
+TEST_F(PackageTest, RpmHoldsTheDebsFilesWhereItsFamilyLooksOwnedByRootAndNoSystemDirectory) {
+  RunResult files = RunProcess(
+      "/usr/bin/rpm",
+      {"-qp", "--queryformat", "[%{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME} %{FILENAMES}\n]", Rpm()},
+      {});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(Lines(files.out), (std::set<std::string>{
+                                  "-rwxr-xr-x root root /usr/bin/kelvo",
+                                  "-rwxr-xr-x root root /usr/bin/kelvo-trial-server",
+                                  "-rw-r--r-- root root /usr/share/man/man1/kelvo.1.gz",
+                                  "-rw-r--r-- root root /usr/share/man/man1/kelvo-trial-server.1.gz",
+                                  "-rw-r--r-- root root /usr/share/bash-completion/completions/kelvo",
+                                  "-rw-r--r-- root root /usr/share/zsh/site-functions/_kelvo",
+                                  "-rw-r--r-- root root /usr/share/fish/vendor_completions.d/kelvo.fish",
+                                  "drwxr-xr-x root root /usr/share/doc/kelvo",
+                                  "-rw-r--r-- root root /usr/share/doc/kelvo/copyright",
+                              }));
+
+  // Byte for byte the .deb's files, but zsh's directory and the Debian changelog, which the RPM carries as
+  // its own changelog.
+  const std::string deb_dir = tmp_ + "/deb-files", rpm_dir = tmp_ + "/rpm-files";
+  fs::create_directories(rpm_dir);
+  RunResult x = RunProcess("/usr/bin/dpkg-deb", {"-x", Deb(), deb_dir}, {});
+  ASSERT_EQ(x.status, 0) << x.err;
+  x = RunProcess("/bin/sh",
+                 {"-c", "rpm2cpio \"$1\" | (cd \"$2\" && cpio -idm --quiet)", "sh", Rpm(), rpm_dir}, {});
+  ASSERT_EQ(x.status, 0) << x.err;
+  auto from_deb = FilesUnder(deb_dir);
+  ASSERT_EQ(from_deb.count("usr/share/doc/kelvo/changelog.Debian.gz"), 1u);
+  from_deb.erase("usr/share/doc/kelvo/changelog.Debian.gz");
+  from_deb["usr/share/zsh/site-functions/_kelvo"] = from_deb["usr/share/zsh/vendor-completions/_kelvo"];
+  from_deb.erase("usr/share/zsh/vendor-completions/_kelvo");
+  auto from_rpm = FilesUnder(rpm_dir);
+  EXPECT_EQ(from_rpm.size(), from_deb.size());
+  for (const auto& [path, bytes] : from_deb) {
+    auto it = from_rpm.find(path);
+    if (it == from_rpm.end()) {
+      ADD_FAILURE() << path << " is not in the RPM";
+    } else {
+      EXPECT_TRUE(it->second == bytes) << path << " differs";
+    }
+  }
+
+  std::string version = KELVO_VERSION_STRING;  // version-release
+  version[version.rfind('-')] = ' ';
+  RunResult tags = RunProcess(
+      "/usr/bin/rpm", {"-qp", "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{LICENSE}", Rpm()}, {});
+  EXPECT_EQ(tags.out, "kelvo " + version + " Proprietary");
+  RunResult changelog = RunProcess("/usr/bin/rpm", {"-qp", "--changelog", Rpm()}, {});
+  EXPECT_NE(changelog.out.find("- " KELVO_VERSION_STRING "\n- Built from the kelvo source tree."),
+            std::string::npos)
+      << changelog.out;
+}
+
+// Libraries by shared-object name, which every RPM family's packages provide: the linked ones as rpm computes
+// them, the loaded ones from the package's own list, libsodium and libcurl only recommended.
+TEST_F(PackageTest, RpmRequiresLibrariesByNameAndRecommendsTheOptionalOnes) {
+  RunResult required = RunProcess("/usr/bin/rpm", {"-qp", "--requires", Rpm()}, {});
+  ASSERT_EQ(required.status, 0) << required.err;
+  const std::set<std::string> got = Lines(required.out);
+  for (const char* want :
+       {"libz.so.1()(64bit)", "libcrypto.so.3()(64bit)", "libc.so.6()(64bit)", "libstdc++.so.6()(64bit)",
+        "libssl.so.3()(64bit)", "libc.so.6(GLIBC_2.34)(64bit)", "libstdc++.so.6(GLIBCXX_3.4.29)(64bit)"})
+    EXPECT_EQ(got.count(want), 1u) << want << " in\n" << required.out;
+  for (const auto& r : got) {
+    EXPECT_TRUE(r.starts_with("rpmlib(") || r.starts_with("rtld(") || r.find(".so.") != std::string::npos)
+        << "not a library: " << r;
+    EXPECT_EQ(r.find("libsodium"), std::string::npos) << r;
+    EXPECT_EQ(r.find("libcurl"), std::string::npos) << r;
+  }
+  RunResult recommends = RunProcess("/usr/bin/rpm", {"-qp", "--recommends", Rpm()}, {});
+  EXPECT_EQ(Lines(recommends.out),
+            (std::set<std::string>{"libsodium.so.23()(64bit)", "libcurl.so.4()(64bit)"}));
+}
+
+// What rpmlint still reports is in the committed filter file, each with its reason.
+TEST_F(PackageTest, RpmlintReportsNothingBeyondItsFilter) {
+  RunResult lint = RunProcess("/usr/bin/rpmlint",
+                              {"-c", KELVO_SOURCE_DIR "/packaging/rpmlint.toml", "-r",
+                               KELVO_SOURCE_DIR "/packaging/kelvo.rpmlintrc", Rpm()},
+                              {}, "", {}, std::chrono::seconds(300));
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_NE(lint.out.find(" 0 errors, 0 warnings"), std::string::npos) << lint.out << lint.err;
+}
+
+TEST_F(PackageTest, PackagingAgainASecondLaterGivesTheSameBytes) {
+  EXPECT_TRUE(testing::ReadFile(Deb()) == testing::ReadFile(Deb("/second"))) << deb_name_;
+  EXPECT_TRUE(testing::ReadFile(Rpm()) == testing::ReadFile(Rpm("/second"))) << rpm_name_;
 }
 
 }  // namespace
