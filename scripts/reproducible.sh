@@ -22,39 +22,44 @@ work=$(mktemp -d /tmp/kelvo-reproducible-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # Different depths and names, so a path that reaches a package shows.
-dirs=("$work/a/kelvo" "$work/second/build-root/kelvo-source")
-for src in "${dirs[@]}"; do
+one=$work/a/kelvo
+two=$work/second/build-root/kelvo-source
+status=0
+
+# compare NAME...: each package of the first tree against the second's.
+compare() {
+  for name in "$@"; do
+    if [ ! -f "$one/$name" ] || [ ! -f "$two/$name" ]; then
+      echo "missing: $name" >&2
+      status=1
+    elif cmp -s "$one/$name" "$two/$name"; then
+      echo "same:    $name ($(stat -c %s "$one/$name") bytes, sha256 $(sha256sum <"$one/$name" | cut -c1-16)...)"
+    else
+      echo "differs: $name" >&2
+      if command -v diffoscope >/dev/null; then diffoscope "$one/$name" "$two/$name" >&2 || true; fi
+      status=1
+    fi
+  done
+}
+
+for src in "$one" "$two"; do
   mkdir -p "$src"
   git -C "$root" archive "$commit" | tar -x -C "$src"
-  echo "== building in $src" >&2
   start=$(date +%s)
   cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TESTS=OFF >/dev/null
   cmake --build "$src/build" --target kelvo kelvo-trial-server kelvo-docs >/dev/null
   (cd "$src/build" && cpack -G "DEB;RPM" >/dev/null)
-  if [ "$windows" = 1 ]; then
+  echo "built in $src: $(($(date +%s) - start)) s" >&2
+done
+compare $(cd "$one" && ls build/kelvo_*.deb build/kelvo-*.rpm)
+
+if [ "$windows" = 1 ]; then
+  for src in "$one" "$two"; do
+    start=$(date +%s)
     (cd "$src" && cmake --preset windows >/dev/null && cmake --build --preset windows --target kelvo >/dev/null)
     (cd "$src/build-windows" && cpack -G ZIP >/dev/null)
-  fi
-  echo "   $(($(date +%s) - start)) s" >&2
-done
-
-status=0
-one=${dirs[0]}
-two=${dirs[1]}
-packages=("$one"/build/kelvo_*.deb "$one"/build/kelvo-*.rpm)
-[ "$windows" = 1 ] && packages+=("$one"/build-windows/kelvo-*-windows-x86_64.zip)
-for p in "${packages[@]}"; do
-  other=$two/${p#"$one"/}
-  name=${p#"$one"/}
-  if [ ! -f "$p" ] || [ ! -f "$other" ]; then
-    echo "missing: $name" >&2
-    status=1
-  elif cmp -s "$p" "$other"; then
-    echo "same:    $name ($(stat -c %s "$p") bytes, sha256 $(sha256sum <"$p" | cut -c1-16)...)"
-  else
-    echo "differs: $name" >&2
-    if command -v diffoscope >/dev/null; then diffoscope "$p" "$other" >&2 || true; fi
-    status=1
-  fi
-done
+    echo "built for Windows in $src: $(($(date +%s) - start)) s" >&2
+  done
+  compare $(cd "$one" && ls build-windows/kelvo-*-windows-x86_64.zip)
+fi
 exit $status
