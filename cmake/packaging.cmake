@@ -167,6 +167,7 @@ if(KELVO_TESTS AND NOT KELVO_SANITIZE)
   add_executable(install_tests tests/install/install_test.cc tests/e2e/harness.cc)
   target_link_libraries(install_tests PRIVATE kelvo_cli kelvo_test_server GTest::gtest GTest::gtest_main)
   target_include_directories(install_tests PRIVATE tests src)
+  kelvo_pch(install_tests TESTS)
   kelvo_test_definitions(install_tests)
   target_compile_definitions(install_tests PRIVATE
     KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
