@@ -13,8 +13,8 @@ args=()
 for a in "$@"; do
   if [ "$a" = --no-windows ]; then windows=0; else args+=("$a"); fi
 done
-commit=${args[0]:-HEAD}
 root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+commit=$(git -C "$root" rev-parse --verify "${args[0]:-HEAD}^{commit}")  # fixed now: HEAD may move meanwhile
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct "$commit")}
 # Each build compiles everything itself: a cache would hand the second build the first one's objects.
 export CCACHE_DISABLE=1
@@ -46,6 +46,7 @@ for src in "$one" "$two"; do
   mkdir -p "$src"
   git -C "$root" archive "$commit" | tar -x -C "$src"
   start=$(date +%s)
+  # With debug information, where a path of the tree would show first (the build ID covers it).
   cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TESTS=OFF >/dev/null
   cmake --build "$src/build" --target kelvo kelvo-trial-server kelvo-docs >/dev/null
   (cd "$src/build" && cpack -G "DEB;RPM" >/dev/null)
