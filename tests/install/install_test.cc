@@ -394,14 +394,16 @@ class PackageTest : public ::testing::Test {
     RunResult machine = RunProcess("/usr/bin/uname", {"-m"}, {});
     deb_name_ = "kelvo_" KELVO_VERSION_STRING "_" + std::string(TrimSpace(arch.out)) + ".deb";
     rpm_name_ = "kelvo-" KELVO_VERSION_STRING "." + std::string(TrimSpace(machine.out)) + ".rpm";
-    for (const char* run : {"/first", "/second"}) {
-      if (run[1] == 's') std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      cpack_ =
-          RunProcess(CPACK_COMMAND,
-                     {"-G", "DEB;RPM", "--config", KELVO_BINARY_DIR "/CPackConfig.cmake", "-B", tmp_ + run},
-                     {}, "", {}, std::chrono::seconds(300));
-      if (cpack_.status != 0) return;
-    }
+    auto cpack = [](const std::string& run) {
+      return RunProcess(
+          CPACK_COMMAND,
+          {"-G", "DEB;RPM", "--config", KELVO_BINARY_DIR "/CPackConfig.cmake", "-B", tmp_ + run}, {}, "", {},
+          std::chrono::seconds(300));
+    };
+    cpack_ = cpack("/first");
+    if (cpack_.status != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    cpack_ = cpack("/second");
   }
   static void TearDownTestSuite() {
     std::error_code ec;
