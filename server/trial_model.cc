@@ -12,148 +12,7 @@ namespace kelvo::trial {
 
 namespace {
 
-using J = nlohmann::ordered_json;
-
 constexpr const char* kVersion = "2026.12.0";
-
-int64_t Now() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
-std::string Rfc3339(int64_t t) {
-  std::tm tm{};
-  time_t tt = static_cast<time_t>(t);
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-J TimeOrNull(int64_t t) {
-  return t ? J(Rfc3339(t)) : J(nullptr);
-}
-
-// Midnight UTC of a "YYYY-MM-DD" date; 0 when it is not one.
-int64_t ParseDay(const std::string& s) {
-  std::tm tm{};
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday) != 3) return 0;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
-std::string Day(int64_t t) {
-  return Rfc3339(t).substr(0, 10);
-}
-
-bool AllDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The catalogue's code and default message for each ApiError the model sends.
-Reply Error(int code, std::string message = "") {
-  static const std::map<int, std::pair<int, const char*>> kCatalogue = {
-      {0, {500, "An internal failure occurred."}},
-      {1, {404, "The requested endpoint or method is invalid."}},
-      {3, {404, "The requested object ID is invalid."}},
-      {4, {404, "The requested object does not exist."}},
-      {7, {400, "A required parameter is missing."}},
-      {9, {404, "The requested item could not be removed because it does not exist."}},
-      {10, {404, "The requested item could not be changed because it does not exist."}},
-      {11, {403, "You don't have permission to perform this operation."}},
-      {13, {401, "The requested operation requires authentication."}},
-      {14, {400, "The parameter is invalid."}},
-      {15, {400, "Immutable field cannot be changed."}},
-      {18, {400, "The request body cannot be parsed"}},
-      {21, {422, "The specified entity already exists."}},
-      {22, {400, "Source in use by at least one repo."}},
-      {23, {400, "There are no sources subscribed to this repo."}},
-      {30, {400, "Unknown distribution name."}},
-      {36, {400, "Unknown package name."}},
-      {38, {400, "Failed to load token."}},
-      {39, {403, "Token is revoked."}},
-  };
-  auto it = kCatalogue.find(code);
-  int status = it == kCatalogue.end() ? 400 : it->second.first;
-  if (message.empty() && it != kCatalogue.end()) message = it->second.second;
-  J body = {{"code", code}, {"error", message}, {"payload", nullptr}};
-  return Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
-}
-
-Reply Json(const J& j, int status = 200) {
-  return Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = j.dump()};
-}
-
-Reply NoContent() {
-  return Reply{.status = 204};
-}
-
-Reply Unavailable() {
-  return Reply{.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "offline\n"};
-}
-
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : path) {
-    if (c == '/') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::multimap<std::string, std::string> ParseQuery(const std::string& q) {
-  std::multimap<std::string, std::string> out;
-  std::stringstream ss(q);
-  std::string pair;
-  while (std::getline(ss, pair, '&')) {
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    try {
-      out.emplace(Unescape(pair.substr(0, eq)), eq == std::string::npos ? "" : Unescape(pair.substr(eq + 1)));
-    } catch (const std::exception&) {
-    }
-  }
-  return out;
-}
-
-std::string QueryValue(const std::multimap<std::string, std::string>& q, const std::string& key) {
-  auto it = q.find(key);
-  return it == q.end() ? "" : it->second;
-}
-
-bool ParseId(const std::string& s, uint64_t& id) {
-  if (!AllDigits(s) || s.size() > 19) return false;
-  id = std::stoull(s);
-  return true;
-}
 
 // A CRAN package as the trial's snapshots know it: its version before and from kNewVersionsFrom.
 struct CranPackage {
@@ -222,87 +81,34 @@ const std::vector<BiocRelease>& BiocReleases() {
 
 const std::vector<std::string> kDebugRegions = {"build", "cache", "git", "router", "storage", "sync"};
 
-std::string SourceTypeName(int t) {
+std::string SourceTypeName(SourceType type) {
+  int t = static_cast<int>(type);
   static const char* kNames[] = {"local", "cran",          "curated-cran",  "git",
                                  "pypi",  "bioc-internal", "cran-snapshot", "bioconductor"};
   return t >= 0 && t <= 7 ? kNames[t] : "";
 }
 
-// The name and version of an uploaded file, from its name: "<name>_<version>" before the archive extension.
-void NameAndVersion(std::string file, std::string& name, std::string& version) {
-  auto slash = file.find_last_of("/\\");
-  if (slash != std::string::npos) file = file.substr(slash + 1);
-  for (const char* ext : {".tar.gz", ".tgz", ".zip"})
-    if (file.size() > std::strlen(ext) && Lower(file).ends_with(ext)) {
-      file.resize(file.size() - std::strlen(ext));
-      break;
-    }
-  auto us = file.find('_');
-  name = file.substr(0, us);
-  version = us == std::string::npos ? "0.0.0" : file.substr(us + 1);
-  if (version.empty()) version = "0.0.0";
-}
-
-std::string HexDigest(const std::string& data) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a: a stand-in checksum, stable across runs
-  for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
-struct Part {
-  std::string name, filename, content;
-};
-
-// The parts of a multipart/form-data body; false when it is not one.
-bool ParseMultipart(const std::string& body, const std::string& content_type, std::vector<Part>& parts) {
-  auto b = content_type.find("boundary=");
-  if (b == std::string::npos) return false;
-  std::string boundary = content_type.substr(b + 9);
-  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-  std::string delim = "--" + boundary;
-  size_t pos = body.find(delim);
-  if (pos == std::string::npos) return false;
-  while (true) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) return true;
-    if (body.compare(pos, 2, "\r\n") != 0) return false;
-    pos += 2;
-    size_t head_end = body.find("\r\n\r\n", pos);
-    if (head_end == std::string::npos) return false;
-    std::string head = body.substr(pos, head_end - pos);
-    size_t next = body.find("\r\n" + delim, head_end + 4);
-    if (next == std::string::npos) return false;
-    Part p;
-    p.content = body.substr(head_end + 4, next - head_end - 4);
-    auto attr = [&](const std::string& key) {
-      auto k = head.find(key + "=\"");
-      if (k == std::string::npos) return std::string();
-      auto e = head.find('"', k + key.size() + 2);
-      return head.substr(k + key.size() + 2, e - k - key.size() - 2);
-    };
-    p.filename = attr("filename");
-    p.name = attr("name");
-    // The writer escapes backslashes and quotes in names; undo that.
-    std::string unq;
-    for (size_t i = 0; i < p.filename.size(); ++i) {
-      if (p.filename[i] == '\\' && i + 1 < p.filename.size()) ++i;
-      unq += p.filename[i];
-    }
-    p.filename = unq;
-    parts.push_back(std::move(p));
-    pos = next + 2;
-  }
-}
-
 }  // namespace
+
+const std::vector<Distro>& Distros() {
+  static const std::vector<Distro> kDistros = {
+      {"jammy", "linux", "Ubuntu 22.04 (Jammy)", "ubuntu", "22.04", true},
+      {"noble", "linux", "Ubuntu 24.04 (Noble)", "ubuntu", "24.04", true},
+      {"bookworm", "linux", "Debian 12 (Bookworm)", "debian", "12", true},
+      {"rhel9", "linux", "Red Hat Enterprise Linux 9", "redhat", "9", true},
+      {"windows", "windows", "Windows", "windows", "all", true}};
+  return kDistros;
+}
+
+bool KnownDistro(const std::string& name) {
+  return std::any_of(Distros().begin(), Distros().end(), [&](const Distro& d) { return name == d.name; });
+}
 
 // ---- Construction: the data to try ----
 
 TrialModel::TrialModel() {
   int64_t now = Now();
-  auto add_source = [&](const std::string& name, int type, const std::string& bioc = "") {
+  auto add_source = [&](const std::string& name, SourceType type, const std::string& bioc = "") {
     Source s;
     s.id = next_id_++;
     s.name = name;
@@ -312,21 +118,21 @@ TrialModel::TrialModel() {
     sources_.push_back(s);
     return s.id;
   };
-  uint64_t cran = add_source("cran", 1);
-  add_source("pypi", 4);
-  uint64_t curated = add_source("curated", 2);
-  uint64_t git = add_source("git-packages", 3);
+  uint64_t cran = add_source("cran", SourceType::kCran);
+  add_source("pypi", SourceType::kPypi);
+  uint64_t curated = add_source("curated", SourceType::kCuratedCran);
+  uint64_t git = add_source("git-packages", SourceType::kGit);
   FindSource(cran)->last_sync = ParseDay(SnapshotDays().back()) + 3600;
   // The CRAN mirror's history: one sync per snapshot day.
   for (const auto& day : SnapshotDays()) {
-    Tx& t = NewTx(cran, 3, "sync");
+    Tx& t = NewTx(cran, TxType::kSync, "sync");
     t.created = t.published = ParseDay(day) + 3600;
     t.added = 20000 + static_cast<int64_t>(t.id % 100);
   }
   // The curated source holds dplyr and what it needs, from the first snapshot.
   Source& c = *FindSource(curated);
   c.snapshot = SnapshotDays().front();
-  Tx& ct = NewTx(curated, 8, "add");
+  Tx& ct = NewTx(curated, TxType::kCranAdd, "add");
   for (const char* name : {"cli", "dplyr", "rlang", "tibble"}) {
     const CranPackage* cp = FindCran(name);
     Package p;
@@ -351,7 +157,7 @@ TrialModel::TrialModel() {
   b.last_sha = "3f2a9c1d8e7b6a5f4e3d2c1b0a9f8e7d6c5b4a39";
   b.last_build = now - 3600;
   builders_.push_back(b);
-  Tx& gt = NewTx(git, 12, "build");
+  Tx& gt = NewTx(git, TxType::kGitBuild, "build");
   Package gp;
   gp.id = next_id_++;
   gp.source_id = git;
@@ -373,7 +179,7 @@ TrialModel::TrialModel() {
   logs_[gt.id] = "Cloning https://git.example.org/hello.git (main)\nBuilding hello 1.0.0 at " + b.last_sha +
                  "\n* checking for file 'hello/DESCRIPTION' ... OK\n* building 'hello_1.0.0.tar.gz'\nDone.\n";
   next_tx_ = std::max<uint64_t>(next_tx_, 6677);
-  Tx& bt = NewTx(curated, 12, "build");
+  Tx& bt = NewTx(curated, TxType::kGitBuild, "build");
   bt.tag = "binary build";
   logs_[bt.id] =
       "Building binaries of dplyr 1.1.4 for R 4.4.2 on jammy\n"
@@ -382,13 +188,9 @@ TrialModel::TrialModel() {
 }
 
 std::string TrialModel::NewGuid() {
-  static std::mt19937_64 rng(std::random_device{}());
-  char buf[40];
-  uint64_t a = rng(), b = rng();
-  std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-8%03llx-%012llx", (unsigned long long)(a >> 32),
-                (unsigned long long)((a >> 16) & 0xffff), (unsigned long long)(a & 0xfff),
-                (unsigned long long)(b >> 52), (unsigned long long)(b & 0xffffffffffffull));
-  return buf;
+  std::string h = RandomHex(16);  // a version 4 GUID
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" +
+         h.substr(20, 12);
 }
 
 TrialModel::Repo* TrialModel::FindRepo(uint64_t id) {
@@ -407,7 +209,7 @@ TrialModel::Source* TrialModel::FindSourceByName(const std::string& name) {
   return nullptr;
 }
 
-TrialModel::Tx& TrialModel::NewTx(uint64_t source_id, int type, const std::string& action) {
+TrialModel::Tx& TrialModel::NewTx(uint64_t source_id, TxType type, const std::string& action) {
   Tx t;
   t.id = next_tx_++;
   t.source_id = source_id;
@@ -441,8 +243,8 @@ J TrialModel::SourceJson(const Source& s, std::optional<int64_t> order) const {
       {"name", s.name},
       {"created", Rfc3339(s.created)},
       {"last_sync", TimeOrNull(s.last_sync)},
-      {"type", s.type},
-      {"version", s.type == 7 ? s.bioc_version : ""},
+      {"type", static_cast<int>(s.type)},
+      {"version", s.type == SourceType::kBioconductor ? s.bioc_version : ""},
       {"tran_create", s.tran_create ? J(s.tran_create) : J(nullptr)},
       {"replaced_by", nullptr},
       {"order", order ? J(*order) : J(nullptr)}};
@@ -488,7 +290,7 @@ J TrialModel::TxJson(const Tx& t) const {
   return J{{"id", t.id},
            {"created", Rfc3339(t.created)},
            {"completed", Rfc3339(t.created)},
-           {"type", t.type},
+           {"type", static_cast<int>(t.type)},
            {"tag", t.tag},
            {"source_id", t.source_id},
            {"guid", t.guid},
@@ -538,7 +340,7 @@ J TrialModel::PinJson(const Pin& p) const {
       {"source_name", p.source},
       {"tx_id", p.tx_id},
       {"source_guid", "src-" + std::to_string(p.source_id)},
-      {"source_type", p.source_type}};
+      {"source_type", static_cast<int>(p.source_type)}};
   if (p.timestamp) j["timestamp"] = Rfc3339(p.timestamp);
   j["locked"] = p.locked;
   return j;
@@ -595,15 +397,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
 
   if (m == "GET" && is({"status"})) {
     J distros = J::array();
-    struct D {
-      const char *name, *os, *display, *distribution, *release;
-      bool binaries;
-    };
-    for (const D& d : {D{"jammy", "linux", "Ubuntu 22.04 (Jammy)", "ubuntu", "22.04", true},
-                       D{"noble", "linux", "Ubuntu 24.04 (Noble)", "ubuntu", "24.04", true},
-                       D{"bookworm", "linux", "Debian 12 (Bookworm)", "debian", "12", true},
-                       D{"rhel9", "linux", "Red Hat Enterprise Linux 9", "redhat", "9", true},
-                       D{"windows", "windows", "Windows", "windows", "all", true}})
+    for (const Distro& d : Distros())
       distros.push_back({{"name", d.name},
                          {"os", d.os},
                          {"binaryDisplay", d.display},
@@ -681,11 +475,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       if (!s) return Error(4);
       if (std::find(r->sources.begin(), r->sources.end(), s->id) != r->sources.end())
         return Error(21, "The source '" + s->name + "' is already subscribed to the repo '" + r->name + "'.");
-      bool python = s->type == 4;
+      bool python = s->type == SourceType::kPypi;
       if (python != (r->type == "Python"))
         return Error(14, python ? "A PyPI source can only be subscribed to a Python repo."
                                 : "A Python repo can only subscribe to PyPI sources.");
-      if (r->type == "Bioconductor" && s->type != 7 && s->type != 5)
+      if (r->type == "Bioconductor" && s->type != SourceType::kBioconductor && s->type != SourceType::kBiocInternal)
         return Error(14, "A Bioconductor repo can only subscribe to Bioconductor sources.");
       r->sources.push_back(s->id);
       return Json(RepoJson(*r));
@@ -729,11 +523,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       if (!like.empty() && QueryValue(q, "exact_first") == "true")
         std::stable_partition(all.begin(), all.end(),
                               [&](const Package* p) { return Lower(p->name) == like; });
-      int64_t limit = 0, page = 1;
-      if (auto l = QueryValue(q, "_limit"); AllDigits(l)) limit = std::stoll(l);
-      if (auto p = QueryValue(q, "_page"); AllDigits(p)) page = std::max<int64_t>(1, std::stoll(p));
-      size_t from = limit ? static_cast<size_t>((page - 1) * limit) : 0;
-      size_t to = limit ? std::min(all.size(), from + static_cast<size_t>(limit)) : all.size();
+      auto [from, to] = PageRange(q, all.size());
       std::string out = "[";
       for (size_t i = from; i < to; ++i) {
         if (i > from) out += ',';
@@ -786,11 +576,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
   }
   if (is({"sources"}) && m == "POST") {
     auto b = body();
-    int type = b.value("type", 0);
+    auto type = static_cast<SourceType>(b.value("type", 0));
     Source s;
     s.type = type;
     s.created = Now();
-    if (type == 7) {
+    if (type == SourceType::kBioconductor) {
       std::string v = str(b, "bioc_version");
       bool known = false;
       for (const auto& r : BiocReleases()) known = known || v == r.version;
@@ -800,9 +590,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     } else {
       s.name = str(b, "name");
       if (s.name.empty()) return Error(7, "A required parameter is missing.");
-      if (type != 0 && type != 2 && type != 3 && type != 6) return Error(14);
+      if (type != SourceType::kLocal && type != SourceType::kCuratedCran && type != SourceType::kGit &&
+          type != SourceType::kCranSnapshot)
+        return Error(14);
       std::string pin = str(b, "pin");
-      if (type == 2 || type == 6) {
+      if (type == SourceType::kCuratedCran || type == SourceType::kCranSnapshot) {
         s.snapshot = SnapshotDays().back();
         if (!pin.empty()) {
           bool found = false;
@@ -825,14 +617,14 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       std::string name = str(body(), "name");
       if (name.empty()) return Error(7, "A required parameter is missing.");
       if (Source* o = FindSourceByName(name); o && o != s) return Error(21);
-      if (s->type == 1 || s->type == 4) return Error(15, "Immutable field cannot be changed.");
+      if (s->type == SourceType::kCran || s->type == SourceType::kPypi) return Error(15, "Immutable field cannot be changed.");
       s->name = name;
       return NoContent();
     }
     if (n == 2 && m == "DELETE") {
       for (const auto& r : repos_)
         if (std::find(r.sources.begin(), r.sources.end(), s->id) != r.sources.end()) return Error(22);
-      if (s->type == 1 || s->type == 4) return Error(11);
+      if (s->type == SourceType::kCran || s->type == SourceType::kPypi) return Error(11);
       packages_.erase(std::remove_if(packages_.begin(), packages_.end(),
                                      [&](const Package& p) { return p.source_id == s->id; }),
                       packages_.end());
@@ -845,7 +637,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     if (is({"sources", "*", "clear"}) && m == "POST") {
       for (const auto& r : repos_)
         if (std::find(r.sources.begin(), r.sources.end(), s->id) != r.sources.end()) return Error(22);
-      Tx& t = NewTx(s->id, 4, "clear");
+      Tx& t = NewTx(s->id, TxType::kDelete, "clear");
       for (auto& p : packages_)
         if (p.source_id == s->id && !p.tran_delete) p.tran_delete = t.id, ++t.removed;
       return NoContent();
@@ -855,11 +647,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       for (const auto& t : txs_)
         if (t.source_id == s->id) list.push_back(&t);
       std::reverse(list.begin(), list.end());
-      int64_t limit = 0, page = 1;
-      if (auto l = QueryValue(q, "_limit"); AllDigits(l)) limit = std::stoll(l);
-      if (auto p = QueryValue(q, "_page"); AllDigits(p)) page = std::max<int64_t>(1, std::stoll(p));
-      size_t from = limit ? static_cast<size_t>((page - 1) * limit) : 0;
-      size_t to = limit ? std::min(list.size(), from + static_cast<size_t>(limit)) : list.size();
+      auto [from, to] = PageRange(q, list.size());
       J a = J::array();
       for (size_t i = from; i < to; ++i) a.push_back(TxJson(*list[i]));
       return Json(a);
@@ -868,12 +656,15 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       return Upload(req, s->id, seg[2] == "binaries", remote);
     if (is({"sources", "*", "packages"}) && m == "GET") {
       std::string name = QueryValue(q, "name"), like = Lower(QueryValue(q, "name_like"));
-      J a = J::array();
+      std::vector<const Package*> all;
       for (const Package* p : Live(s->id)) {
         if (!name.empty() && p->name != name) continue;
         if (!like.empty() && Lower(p->name).find(like) == std::string::npos) continue;
-        a.push_back(PackageJson(*p));
+        all.push_back(p);
       }
+      auto [from, to] = PageRange(q, all.size());
+      J a = J::array();
+      for (size_t i = from; i < to; ++i) a.push_back(PackageJson(*all[i]));
       return Json(a);
     }
     if (n == 4 && seg[2] == "packages" && m == "DELETE") {
@@ -895,7 +686,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
           if (!p->tran_archive) doomed.push_back(p);
       }
       if (doomed.empty()) return Error(9);
-      Tx& t = NewTx(s->id, 4, "remove");
+      Tx& t = NewTx(s->id, TxType::kDelete, "remove");
       t.tag = str(b, "comment");
       for (Package* p : doomed) p->tran_delete = t.id, ++t.removed;
       return NoContent();
@@ -907,14 +698,14 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
         if (p.source_id == s->id && p.name == name && !p.tran_delete && !p.tran_archive && p.distro.empty())
           live.push_back(&p);
       if (live.empty()) return Error(10);
-      Tx& t = NewTx(s->id, 2, "archive");
+      Tx& t = NewTx(s->id, TxType::kArchive, "archive");
       for (Package* p : live) p->tran_archive = t.id, ++t.archived;
       return NoContent();
     }
     if (is({"sources", "*", "curated-cran-add"}) && m == "POST") return CuratedAdd(*s, body());
     if (is({"sources", "*", "curated-cran-update"}) && m == "POST") return CuratedUpdate(*s, body());
     if (is({"sources", "*", "git-builder"}) && m == "POST") {
-      if (s->type != 3) return Error(14, "Git builders belong to Git sources; '" + s->name + "' is not one.");
+      if (s->type != SourceType::kGit) return Error(14, "Git builders belong to Git sources; '" + s->name + "' is not one.");
       auto b = body();
       Builder g;
       g.url = str(b, "url");
@@ -969,11 +760,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     if (seg[0] == "sync-bioc") {
       std::string name = str(b, "source_name");
       for (auto& s : sources_)
-        if (s.type == 7 && (name.empty() || s.name == name)) list.push_back(&s);
+        if (s.type == SourceType::kBioconductor && (name.empty() || s.name == name)) list.push_back(&s);
       if (!name.empty() && list.empty())
         return Error(4, "Unable to locate Bioconductor source '" + name + "'.");
     } else {
-      int type = seg[0] == "sync" ? 1 : 4;
+      SourceType type = seg[0] == "sync" ? SourceType::kCran : SourceType::kPypi;
       for (auto& s : sources_)
         if (s.type == type) list.push_back(&s);
     }
@@ -1012,13 +803,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     int64_t ns = b.value("expires_after_duration", int64_t{0});
     t.expires = ns > 0 ? t.created + ns / 1000000000 : 0;
     t.guid = NewGuid();
-    static std::mt19937_64 rng(std::random_device{}());
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%016llx%016llx", (unsigned long long)rng(), (unsigned long long)rng());
-    t.token = std::string("kvt_") + buf;
+    std::string token = "kvt_" + RandomHex(16);
+    t.token_sha256 = Sha256Hex(token);  // enough to check one; a copied state file lets no one upload
     tokens_.push_back(t);
     J j = TokenJson(t, false);
-    j["token"] = t.token;
+    j["token"] = token;
     return Json(j);
   }
   if (is({"tokens"}) && m == "GET") {
@@ -1036,7 +825,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
   if (n == 2 && seg[0] == "tokens" && m == "DELETE") {
     std::string key = Unescape(seg[1]);
     for (auto& t : tokens_)
-      if (t.guid == key || t.token == key) {
+      if (t.guid == key || t.token_sha256 == Sha256Hex(key)) {
         t.revoked = true;
         return Json({{"guid", t.guid}});
       }
@@ -1079,10 +868,10 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       u.pins.push_back(p);
     }
     static const char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
-    static std::mt19937_64 rng(std::random_device{}());
     do {
       u.upsi.clear();
-      for (int i = 0; i < 10; ++i) u.upsi += kAlphabet[rng() % 32];
+      std::string r = RandomHex(10);  // a byte a letter: 256 is a multiple of 32, so every one is as likely
+      for (size_t i = 0; i < r.size(); i += 2) u.upsi += kAlphabet[std::stoi(r.substr(i, 2), nullptr, 16) % 32];
     } while (std::any_of(urls_.begin(), urls_.end(), [&](const Url& o) { return o.upsi == u.upsi; }));
     urls_.push_back(u);
     J pins = J::array();
@@ -1144,11 +933,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       list.push_back(&r);
     }
     std::reverse(list.begin(), list.end());
-    int64_t limit = 0, page = 1;
-    if (auto l = QueryValue(q, "_limit"); AllDigits(l)) limit = std::stoll(l);
-    if (auto p = QueryValue(q, "_page"); AllDigits(p)) page = std::max<int64_t>(1, std::stoll(p));
-    size_t from = limit ? static_cast<size_t>((page - 1) * limit) : 0;
-    size_t to = limit ? std::min(list.size(), from + static_cast<size_t>(limit)) : list.size();
+    auto [from, to] = PageRange(q, list.size());
     J a = J::array();
     for (size_t i = from; i < to; ++i) {
       const Run& r = *list[i];
@@ -1200,7 +985,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
   if (is({"snapshots"}) && m == "GET") {
     J a = J::array();
     for (const auto& t : txs_)
-      if (t.type == 3)
+      if (t.type == TxType::kSync)
         a.push_back({{"id", t.id},
                      {"source_id", t.source_id},
                      {"guid", t.guid},
@@ -1214,7 +999,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
     std::string guid = Unescape(seg[1]);
     const Tx* cp = nullptr;
     for (const auto& t : txs_)
-      if (t.type == 3 && (t.guid == guid || guid == "latest" || std::to_string(t.id) == guid)) cp = &t;
+      if (t.type == TxType::kSync && (t.guid == guid || guid == "latest" || std::to_string(t.id) == guid)) cp = &t;
     if (!cp) return Error(4, "Unable to locate checkpoint '" + guid + "'.");
     std::vector<std::string> pkgs;
     for (auto [it, end] = q.equal_range("pkg"); it != end; ++it) pkgs.push_back(it->second);
@@ -1243,7 +1028,7 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
       if (auto rid = b.find("repo_id"); rid != b.end() && rid->is_number())
         if (const Repo* r = FindRepo(rid->get<uint64_t>()); r && !r->sources.empty())
           src = r->sources.front();
-      Tx& t = NewTx(src, 12, "build");
+      Tx& t = NewTx(src, TxType::kGitBuild, "build");
       t.tag = "binary build of " + pkg;
       std::string artifact = "/var/lib/vorlan-pm/builds/" + std::to_string(t.id) + "/" + pkg + "_" + version +
                              "_R_x86_64-pc-linux-gnu.tar.gz";
@@ -1318,125 +1103,11 @@ Reply TrialModel::HandleLocked(const RecordedRequest& req, bool remote) {
   return Error(1);
 }
 
-// ---- Uploads ----
-
-// The refusal of a remote upload's token, checked before anything else is looked at.
-std::optional<Reply> TrialModel::CheckToken(const RecordedRequest& req, uint64_t source_id) const {
-  std::string auth = req.Header("Authorization");
-  if (!auth.starts_with("Bearer ") || auth.size() == 7) return Error(13);
-  const Token* t = nullptr;
-  for (const auto& x : tokens_)
-    if (x.token == auth.substr(7)) t = &x;
-  if (!t) return Error(38);
-  if (t->revoked) return Error(39);
-  if (t->expires && t->expires <= Now()) return Error(11, "The token has expired.");
-  if (!t->all_sources && std::find(t->sources.begin(), t->sources.end(), source_id) == t->sources.end())
-    return Error(11);
-  return std::nullopt;
-}
-
-Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote) {
-  if (offline_) return Unavailable();
-  Source* s = FindSource(source_id);
-  if (remote)
-    if (auto refused = CheckToken(req, source_id)) return *refused;
-  if (s->type != 0 && !(binary && s->type == 3))
-    return Error(14, binary ? "Binary packages can only be added to Git and Local sources."
-                            : "Packages can only be added to local sources.");
-  std::vector<Part> parts;
-  if (!ParseMultipart(req.body, req.Header("Content-Type"), parts)) return Error(18);
-  bool overwrite = false;
-  std::string distro;
-  for (const auto& p : parts) {
-    if (p.name == "overwrite") overwrite = p.content == "true";
-    if (p.name == "distro") distro = p.content;
-  }
-  if (binary && distro.empty()) return Error(30, "Unknown distribution name.");
-  // Check every file first: nothing is added when one is refused.
-  struct Item {
-    std::string name, version, checksum;
-    int64_t size;
-  };
-  std::vector<Item> items;
-  // Indices, not pointers: adding below grows packages_.
-  std::map<std::pair<std::string, std::string>, size_t> existing;
-  for (size_t i = 0; i < packages_.size(); ++i) {
-    const Package& p = packages_[i];
-    if (p.source_id == source_id && !p.tran_delete && p.distro == distro) existing[{p.name, p.version}] = i;
-  }
-  for (const auto& p : parts) {
-    if (p.filename.empty()) continue;
-    Item it;
-    NameAndVersion(p.filename, it.name, it.version);
-    it.checksum = HexDigest(p.content);
-    it.size = static_cast<int64_t>(p.content.size());
-    auto e = existing.find({it.name, it.version});
-    if (e != existing.end() && !overwrite && packages_[e->second].checksum != it.checksum)
-      return Error(21, "Package " + it.name + " " + it.version + " already exists in source '" + s->name +
-                           "' with different contents; add it with --replace to overwrite it.");
-    items.push_back(it);
-  }
-  Tx& t = NewTx(source_id, binary ? 18 : 1, "add");
-  J results = J::array();
-  for (const auto& it : items) {
-    auto e = existing.find({it.name, it.version});
-    bool replaced = false;
-    if (e != existing.end()) {
-      if (packages_[e->second].checksum == it.checksum && !overwrite) {
-        if (binary)
-          results.push_back({{"BinaryRecord", J::object()},
-                             {"PackageRecord", PackageRecordJson(packages_[e->second])},
-                             {"Replaced", false}});
-        continue;
-      }
-      packages_[e->second].tran_delete = t.id;
-      replaced = true;
-    }
-    Package p;
-    p.id = next_id_++;
-    p.source_id = source_id;
-    p.name = it.name;
-    p.version = it.version;
-    p.checksum = it.checksum;
-    p.size = it.size;
-    p.distro = binary ? distro : "";
-    p.tran_create = t.id;
-    p.occurred = t.created;
-    packages_.push_back(p);
-    ++t.added;
-    if (binary) {
-      // A binary of a package the source does not hold yet brings its package record along.
-      bool has_source = false;
-      for (const auto& x : packages_)
-        if (x.source_id == source_id && x.name == p.name && x.version == p.version && x.distro.empty() &&
-            !x.tran_delete)
-          has_source = true;
-      if (!has_source) {
-        Package src = p;
-        src.id = next_id_++;
-        src.distro.clear();
-        packages_.push_back(src);
-      }
-      results.push_back({{"BinaryRecord",
-                          {{"id", p.id},
-                           {"package_id", p.id},
-                           {"checksum", p.checksum},
-                           {"r_version", "4.4"},
-                           {"distro", distro},
-                           {"arch", "x86_64"},
-                           {"ash", p.checksum.substr(0, 12)}}},
-                         {"PackageRecord", PackageRecordJson(p)},
-                         {"Replaced", replaced}});
-    }
-  }
-  s->last_sync = t.created;
-  return binary ? Json(results) : NoContent();
-}
-
 // ---- Curated CRAN ----
 
 Reply TrialModel::CuratedAdd(Source& s, const nlohmann::json& b) {
-  if (s.type != 2) return Error(14, "The source '" + s.name + "' is not a curated CRAN source.");
+  if (s.type != SourceType::kCuratedCran)
+    return Error(14, "The source '" + s.name + "' is not a curated CRAN source.");
   std::string tx = b.value("transaction", std::string());
   std::string day = SnapshotDays().back();
   if (!tx.empty()) {
@@ -1445,7 +1116,7 @@ Reply TrialModel::CuratedAdd(Source& s, const nlohmann::json& b) {
       if (d <= tx) day = d;
     if (AllDigits(tx)) {
       for (const auto& t : txs_)
-        if (t.type == 3 && std::to_string(t.id) == tx) day = Day(t.published);
+        if (t.type == TxType::kSync && std::to_string(t.id) == tx) day = Day(t.published);
     }
     if (day.empty()) return Error(14, "No CRAN snapshot at or before '" + tx + "'.");
   }
@@ -1473,7 +1144,7 @@ Reply TrialModel::CuratedAdd(Source& s, const nlohmann::json& b) {
   for (const auto& name : requested) visit(FindCran(name), true, false);
   J list = J::array();
   uint64_t tx_id = 0;
-  if (!dry && !plan.empty()) tx_id = NewTx(s.id, 8, "add").id;
+  if (!dry && !plan.empty()) tx_id = NewTx(s.id, TxType::kCranAdd, "add").id;
   for (const auto& [p, req] : plan) {
     Package pk;
     pk.id = next_id_++;
@@ -1500,7 +1171,8 @@ Reply TrialModel::CuratedAdd(Source& s, const nlohmann::json& b) {
 }
 
 Reply TrialModel::CuratedUpdate(Source& s, const nlohmann::json& b) {
-  if (s.type != 2) return Error(14, "The source '" + s.name + "' is not a curated CRAN source.");
+  if (s.type != SourceType::kCuratedCran)
+    return Error(14, "The source '" + s.name + "' is not a curated CRAN source.");
   std::string tx = b.value("transaction", std::string());
   std::string day = SnapshotDays().back();
   if (!tx.empty()) {
@@ -1528,7 +1200,7 @@ Reply TrialModel::CuratedUpdate(Source& s, const nlohmann::json& b) {
   J install = J::array(), archive = J::array();
   uint64_t tx_id = 0;
   if (!dry && !fresh.empty()) {
-    Tx& t = NewTx(s.id, 8, "update");
+    Tx& t = NewTx(s.id, TxType::kCranAdd, "update");
     tx_id = t.id;
     t.added = static_cast<int64_t>(fresh.size());
     t.archived = static_cast<int64_t>(old.size());
@@ -1635,7 +1307,7 @@ void TrialModel::FinishSyncs() {
     sy.recorded = true;
     if (Source* s = FindSource(sy.source_id)) {
       s->last_sync = sy.started_unix + static_cast<int64_t>(sync_seconds_);
-      Tx& t = NewTx(s->id, 3, "sync");
+      Tx& t = NewTx(s->id, TxType::kSync, "sync");
       t.published = s->last_sync;
       t.added = 1800;
     }
@@ -1645,11 +1317,8 @@ void TrialModel::FinishSyncs() {
 // ---- Git builds ----
 
 Reply TrialModel::GitRun(Builder& b, const std::string& tag, bool failure) {
-  static std::mt19937_64 rng(std::random_device{}());
-  char sha[41];
-  std::snprintf(sha, sizeof sha, "%016llx%016llx%08llx", (unsigned long long)rng(), (unsigned long long)rng(),
-                (unsigned long long)(rng() & 0xffffffff));
-  Tx& t = NewTx(b.source_id, failure ? 15 : 12, "build");
+  std::string sha = RandomHex(20);
+  Tx& t = NewTx(b.source_id, failure ? TxType::kGitBuildFailure : TxType::kGitBuild, "build");
   b.last_sha = sha;
   b.last_build = t.created;
   ++b.build_number;
@@ -1685,135 +1354,6 @@ Reply TrialModel::GitRun(Builder& b, const std::string& tag, bool failure) {
   return Json({{"git_builder", BuilderJson(b)},
                {"git_build_candidates", J{{key, candidate}}},
                {"git_build_concurrency", 2}});
-}
-
-// ---- Saving and loading ----
-
-nlohmann::json TrialModel::Save() const {
-  std::lock_guard lock(mu_);
-  nlohmann::json j;
-  j["next_id"] = next_id_;
-  j["next_tx"] = next_tx_;
-  for (const auto& r : repos_)
-    j["repos"].push_back({{"id", r.id},
-                          {"name", r.name},
-                          {"description", r.description},
-                          {"has_description", r.has_description},
-                          {"type", r.type},
-                          {"created", r.created},
-                          {"sources", r.sources}});
-  for (const auto& s : sources_)
-    j["sources"].push_back({{"id", s.id},
-                            {"name", s.name},
-                            {"type", s.type},
-                            {"created", s.created},
-                            {"last_sync", s.last_sync},
-                            {"bioc_version", s.bioc_version},
-                            {"snapshot", s.snapshot},
-                            {"tran_create", s.tran_create}});
-  for (const auto& p : packages_)
-    j["packages"].push_back({p.id, p.source_id, p.tran_create, p.tran_delete, p.tran_archive, p.name,
-                             p.version, p.distro, p.checksum, p.size, p.occurred});
-  for (const auto& t : txs_)
-    j["transactions"].push_back({t.id, t.source_id, t.type, t.created, t.published, t.tag, t.guid, t.action,
-                                 t.added, t.archived, t.removed});
-  for (const auto& t : tokens_)
-    j["tokens"].push_back({{"guid", t.guid},
-                           {"token", t.token},
-                           {"description", t.description},
-                           {"created", t.created},
-                           {"expires", t.expires},
-                           {"revoked", t.revoked},
-                           {"all_sources", t.all_sources},
-                           {"sources", t.sources}});
-  for (const auto& u : urls_) {
-    nlohmann::json pins = nlohmann::json::array();
-    for (const auto& p : u.pins)
-      pins.push_back({p.source, p.tx, p.source_id, p.tx_id, p.source_type, p.timestamp, p.locked});
-    j["urls"].push_back({{"upsi", u.upsi}, {"repo", u.repo}, {"pins", pins}});
-  }
-  for (const auto& b : builders_)
-    j["git_builders"].push_back({b.id, b.source_id, b.credential, b.build_number, b.name, b.url, b.ref,
-                                 b.subdir, b.last_sha, b.trigger, b.last_build});
-  for (const auto& r : runs_)
-    j["git_runs"].push_back(
-        {r.macro_id, r.job_id, r.builder, r.package_id, r.sha, r.tag, r.version, r.time, r.failure});
-  for (const auto& c : credentials_) j["git_credentials"].push_back({c.id, c.name, c.type});
-  for (const auto& [id, log] : logs_) j["logs"][std::to_string(id)] = log;
-  j["debug_regions"] = debug_regions_;
-  j["git_build_dir"] = git_build_dir_;
-  j["offline"] = offline_;
-  return j;
-}
-
-bool TrialModel::Load(const nlohmann::json& j, std::string* why) {
-  std::lock_guard lock(mu_);
-  try {
-    TrialModel m;
-    m.repos_.clear();
-    m.sources_.clear();
-    m.packages_.clear();
-    m.txs_.clear();
-    m.builders_.clear();
-    m.runs_.clear();
-    m.logs_.clear();
-    m.next_id_ = j.at("next_id").get<uint64_t>();
-    m.next_tx_ = j.at("next_tx").get<uint64_t>();
-    auto list = [&](const char* key) { return j.contains(key) ? j.at(key) : nlohmann::json::array(); };
-    for (const auto& r : list("repos"))
-      m.repos_.push_back(Repo{r.at("id"), r.at("name"), r.at("description"), r.at("type"),
-                              r.at("has_description"), r.at("created"), r.at("sources")});
-    for (const auto& s : list("sources"))
-      m.sources_.push_back(Source{s.at("id"), s.at("name"), s.at("type"), s.at("created"), s.at("last_sync"),
-                                  s.at("bioc_version"), s.at("snapshot"), s.at("tran_create")});
-    for (const auto& p : list("packages"))
-      m.packages_.push_back(Package{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4), p.at(5), p.at(6), p.at(7),
-                                    p.at(8), p.at(9), p.at(10)});
-    for (const auto& t : list("transactions"))
-      m.txs_.push_back(Tx{t.at(0), t.at(1), t.at(2), t.at(3), t.at(4), t.at(5), t.at(6), t.at(7), t.at(8),
-                          t.at(9), t.at(10)});
-    for (const auto& t : list("tokens"))
-      m.tokens_.push_back(Token{t.at("guid"), t.at("token"), t.at("description"), t.at("created"),
-                                t.at("expires"), t.at("revoked"), t.at("all_sources"), t.at("sources")});
-    for (const auto& u : list("urls")) {
-      Url url{u.at("upsi"), u.at("repo"), {}};
-      for (const auto& p : u.at("pins"))
-        url.pins.push_back(Pin{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4), p.at(5), p.at(6)});
-      m.urls_.push_back(url);
-    }
-    for (const auto& b : list("git_builders"))
-      m.builders_.push_back(Builder{b.at(0), b.at(1), b.at(2), b.at(3), b.at(4), b.at(5), b.at(6), b.at(7),
-                                    b.at(8), b.at(9), b.at(10)});
-    for (const auto& r : list("git_runs"))
-      m.runs_.push_back(Run{r.at(0), r.at(1), r.at(2), r.at(3), r.at(4), r.at(5), r.at(6), r.at(7), r.at(8)});
-    for (const auto& c : list("git_credentials"))
-      m.credentials_.push_back(Credential{c.at(0), c.at(1), c.at(2)});
-    if (j.contains("logs"))
-      for (auto& [k, v] : j.at("logs").items()) m.logs_[std::stoull(k)] = v.get<std::string>();
-    if (j.contains("debug_regions")) m.debug_regions_ = j.at("debug_regions").get<std::set<std::string>>();
-    m.git_build_dir_ = j.value("git_build_dir", m.git_build_dir_);
-    m.offline_ = j.value("offline", false);
-    repos_ = std::move(m.repos_);
-    sources_ = std::move(m.sources_);
-    packages_ = std::move(m.packages_);
-    txs_ = std::move(m.txs_);
-    tokens_ = std::move(m.tokens_);
-    urls_ = std::move(m.urls_);
-    builders_ = std::move(m.builders_);
-    runs_ = std::move(m.runs_);
-    credentials_ = std::move(m.credentials_);
-    logs_ = std::move(m.logs_);
-    debug_regions_ = std::move(m.debug_regions_);
-    git_build_dir_ = m.git_build_dir_;
-    offline_ = m.offline_;
-    next_id_ = m.next_id_;
-    next_tx_ = m.next_tx_;
-    syncs_.clear();
-    return true;
-  } catch (const std::exception& e) {
-    if (why) *why = e.what();
-    return false;
-  }
 }
 
 }  // namespace kelvo::trial

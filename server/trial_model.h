@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,11 +16,69 @@
 #include <vector>
 
 #include "test_server.h"
+#include "trial_common.h"
 
 namespace kelvo::trial {
 
-using testing::RecordedRequest;
-using testing::Reply;
+// The server's kinds of source, by their wire numbers.
+enum class SourceType : int {
+  kLocal = 0,
+  kCran = 1,
+  kCuratedCran = 2,
+  kGit = 3,
+  kPypi = 4,
+  kBiocInternal = 5,
+  kCranSnapshot = 6,
+  kBioconductor = 7,
+};
+
+// The kinds of source transaction, by their wire numbers.
+enum class TxType : int {
+  kAdd = 1,
+  kArchive = 2,
+  kSync = 3,
+  kDelete = 4,
+  kCranAdd = 8,
+  kGitBuild = 12,
+  kGitBuildFailure = 15,
+  kBinaryAdd = 18,
+};
+
+// A distribution the server builds binaries for.
+struct Distro {
+  const char *name, *os, *display, *distribution, *release;
+  bool binaries;
+};
+const std::vector<Distro>& Distros();
+bool KnownDistro(const std::string& name);
+
+// The parts of a multipart/form-data body, read as it arrives: a file part is kept as its size and checksum,
+// any other part (a form field) whole.
+class MultipartReader {
+ public:
+  struct Part {
+    std::string name, filename, value;  // value: a form field's content
+    uint64_t size = 0;
+    std::string checksum;  // of a file's content (HexDigest)
+  };
+  explicit MultipartReader(const std::string& content_type);
+  void Write(const char* data, size_t size);
+  // The parts, once the whole body was written; false when it was not a complete multipart body.
+  bool Finish(std::vector<Part>& parts);
+
+ private:
+  enum class State { kPreamble, kAfterDelimiter, kHead, kContent, kEnd, kBad };
+  bool Step();
+  bool StepHead();
+  bool StepContent();
+
+  State state_ = State::kPreamble;
+  std::string delim_, next_;  // "--boundary", and "\r\n--boundary" that ends a part
+  std::string buf_;
+  Part cur_;
+  Digest digest_;
+  std::vector<Part> parts_;
+};
 
 class TrialModel {
  public:
@@ -28,8 +87,11 @@ class TrialModel {
   // `remote`: the request came over the HTTPS listener, where only the source list and uploads are served
   // and uploads need a valid token.
   Reply Handle(const RecordedRequest& req, bool remote);
+  // The sink for a request whose body the model reads as it arrives (uploads), or null: see BodyStreamer.
+  static std::shared_ptr<testing::BodySink> StreamBody(const RecordedRequest& head);
 
-  // The state as JSON, and back; Load replaces the whole state and fails (with a reason) on a bad document.
+  // The state as JSON (members by name, marked with the format), and back; Load replaces the whole state and
+  // fails (with a reason) on a document of another format or a bad one, leaving the state as it was.
   nlohmann::json Save() const;
   bool Load(const nlohmann::json& j, std::string* why);
 
@@ -47,7 +109,7 @@ class TrialModel {
   struct Source {
     uint64_t id = 0;
     std::string name;
-    int type = 0;
+    SourceType type = SourceType::kLocal;
     int64_t created = 0, last_sync = 0;  // 0: never
     std::string bioc_version, snapshot;  // curated CRAN: the snapshot its packages come from
     uint64_t tran_create = 0;
@@ -59,13 +121,13 @@ class TrialModel {
   };
   struct Tx {
     uint64_t id = 0, source_id = 0;
-    int type = 0;
+    TxType type = TxType::kAdd;
     int64_t created = 0, published = 0;
     std::string tag, guid, action;
     int64_t added = 0, archived = 0, removed = 0;
   };
   struct Token {
-    std::string guid, token, description;
+    std::string guid, token_sha256, description;  // the token itself is never kept
     int64_t created = 0, expires = 0;
     bool revoked = false, all_sources = false;
     std::vector<uint64_t> sources;
@@ -73,7 +135,7 @@ class TrialModel {
   struct Pin {
     std::string source, tx;
     uint64_t source_id = 0, tx_id = 0;
-    int source_type = 0;
+    SourceType source_type = SourceType::kLocal;
     int64_t timestamp = 0;
     bool locked = false;
   };
@@ -105,8 +167,26 @@ class TrialModel {
     bool recorded = false;  // its finish is in the source's history
   };
 
+  struct UploadPlan {
+    Source* source = nullptr;
+    bool binary = false, overwrite = false;
+    std::string distro{};
+    struct Item {
+      std::string name, version, checksum;
+      int64_t size = 0;
+    };
+    std::vector<Item> items{};
+    std::map<std::pair<std::string, std::string>, size_t> existing{};  // (name, version) -> index in packages_
+  };
+
+  void SaveAccess(nlohmann::json& j) const;
+  void LoadRecords(const nlohmann::json& j);
+  void LoadAccess(const nlohmann::json& j);
   Reply HandleLocked(const RecordedRequest& req, bool remote);
   Reply Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote);
+  std::optional<Reply> PlanUpload(const std::vector<MultipartReader::Part>& parts, UploadPlan& plan);
+  Reply CarryOut(const UploadPlan& plan);
+  nlohmann::ordered_json AddBinary(const Package& p, bool replaced);
   std::optional<Reply> CheckToken(const RecordedRequest& req, uint64_t source_id) const;
   Reply CuratedAdd(Source& s, const nlohmann::json& body);
   Reply CuratedUpdate(Source& s, const nlohmann::json& body);
@@ -126,7 +206,7 @@ class TrialModel {
   Repo* FindRepo(uint64_t id);
   Source* FindSource(uint64_t id);
   Source* FindSourceByName(const std::string& name);
-  Tx& NewTx(uint64_t source_id, int type, const std::string& action);
+  Tx& NewTx(uint64_t source_id, TxType type, const std::string& action);
   void FinishSyncs();
   std::vector<const Package*> Live(uint64_t source_id) const;
   std::string NewGuid();
