@@ -804,6 +804,32 @@ bool SplitTarget(std::string target, std::string& path, std::string& query, bool
   return true;
 }
 
+// How the request's body is framed: chunked, or `length` bytes. "" when the headers are sound, else why not.
+std::string BodyFraming(const Headers& headers, bool& chunked, uint64_t& length) {
+  std::string te, cl;
+  bool has_te = false, has_cl = false;
+  for (const auto& [k, v] : headers) {
+    if (IEquals(k, "Transfer-Encoding")) {
+      te += (has_te ? "," : "") + v;
+      has_te = true;
+    } else if (IEquals(k, "Content-Length")) {
+      if (has_cl && v != cl) return "conflicting Content-Length";
+      cl = v;
+      has_cl = true;
+    }
+  }
+  if (has_te && has_cl) return "both Transfer-Encoding and Content-Length";
+  if (has_te) {
+    if (!IEquals(Trim(te), "chunked")) return "unsupported Transfer-Encoding";
+    chunked = true;
+  } else if (has_cl) {
+    if (cl.empty() || cl.size() > 15 || !std::all_of(cl.begin(), cl.end(), ::isdigit))
+      return "malformed Content-Length";
+    length = std::stoull(cl);
+  }
+  return "";
+}
+
 Reply ReplyOf(const Route& r) {
   return Reply{.status = r.status,
                .headers = r.headers,
@@ -826,6 +852,47 @@ void MakeError(Reply& r, const std::string& why) {
 }
 
 }  // namespace
+
+// Records the request, then makes its answer: the matching route's, the fallback's, or a 404.
+Reply TestServer::Respond(const RecordedRequest& req) {
+  std::function<void(const RecordedRequest&)> hook;
+  std::function<Reply(const RecordedRequest&)> fallback;
+  {
+    std::lock_guard lock(mu_);
+    if (keep_requests_) requests_.push_back(req);
+    hook = hook_;
+    fallback = fallback_;
+  }
+  cv_.notify_all();
+  if (hook) hook(req);
+
+  Reply reply;
+  auto m = Match(req);
+  if (!m && fallback) {
+    try {
+      reply = fallback(req);
+    } catch (const std::exception& e) {
+      MakeError(reply, std::string("handler failed: ") + e.what());
+    }
+  } else if (!m) {
+    nlohmann::json body = {{"code", 1},
+                           {"error", "test server: no route for " + req.method + " " + req.path},
+                           {"payload", nullptr}};
+    reply.status = 404;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = body.dump();
+  } else if (const Route& r = m->entry->route; r.handler) {
+    std::lock_guard lock(m->entry->handler_mu);
+    try {
+      reply = r.handler(req, m->call);
+    } catch (const std::exception& e) {  // shown to the test instead of ending the process
+      MakeError(reply, std::string("handler failed: ") + e.what());
+    }
+  } else {
+    reply = ReplyOf(r);
+  }
+  return reply;
+}
 
 void TestServer::Serve(Conn* c) {
   if (tls_) {
@@ -862,30 +929,9 @@ void TestServer::Serve(Conn* c) {
     if (!SplitTarget(h.target, req.path, req.query, req.has_query))
       return bad_request("malformed request target");
 
-    // Body framing.
-    std::string te, cl;
-    bool has_te = false, has_cl = false;
-    for (const auto& [k, v] : h.headers) {
-      if (IEquals(k, "Transfer-Encoding")) {
-        te += (has_te ? "," : "") + v;
-        has_te = true;
-      } else if (IEquals(k, "Content-Length")) {
-        if (has_cl && v != cl) return bad_request("conflicting Content-Length");
-        cl = v;
-        has_cl = true;
-      }
-    }
-    if (has_te && has_cl) return bad_request("both Transfer-Encoding and Content-Length");
     bool chunked = false;
     uint64_t length = 0;
-    if (has_te) {
-      if (!IEquals(Trim(te), "chunked")) return bad_request("unsupported Transfer-Encoding");
-      chunked = true;
-    } else if (has_cl) {
-      if (cl.empty() || cl.size() > 15 || !std::all_of(cl.begin(), cl.end(), ::isdigit))
-        return bad_request("malformed Content-Length");
-      length = std::stoull(cl);
-    }
+    if (std::string why = BodyFraming(h.headers, chunked, length); !why.empty()) return bad_request(why);
     auto too_large = [&] {
       Reply reply;
       {
@@ -917,42 +963,7 @@ void TestServer::Serve(Conn* c) {
     bool keep_alive = h.version == "HTTP/1.1" ? !HasToken(req.Header("Connection"), "close")
                                               : HasToken(req.Header("Connection"), "keep-alive");
 
-    std::function<void(const RecordedRequest&)> hook;
-    std::function<Reply(const RecordedRequest&)> fallback;
-    {
-      std::lock_guard lock(mu_);
-      if (keep_requests_) requests_.push_back(req);
-      hook = hook_;
-      fallback = fallback_;
-    }
-    cv_.notify_all();
-    if (hook) hook(req);
-
-    Reply reply;
-    auto m = Match(req);
-    if (!m && fallback) {
-      try {
-        reply = fallback(req);
-      } catch (const std::exception& e) {
-        MakeError(reply, std::string("handler failed: ") + e.what());
-      }
-    } else if (!m) {
-      nlohmann::json body = {{"code", 1},
-                             {"error", "test server: no route for " + req.method + " " + req.path},
-                             {"payload", nullptr}};
-      reply.status = 404;
-      reply.headers = {{"Content-Type", "application/json"}};
-      reply.body = body.dump();
-    } else if (const Route& r = m->entry->route; r.handler) {
-      std::lock_guard lock(m->entry->handler_mu);
-      try {
-        reply = r.handler(req, m->call);
-      } catch (const std::exception& e) {  // shown to the test instead of ending the process
-        MakeError(reply, std::string("handler failed: ") + e.what());
-      }
-    } else {
-      reply = ReplyOf(r);
-    }
+    Reply reply = Respond(req);
     if (!Answer(c, req, reply, keep_alive)) return;
     if (!keep_alive) {
       c->Linger();

@@ -137,7 +137,8 @@ struct Route {
 Route RouteFromJson(const nlohmann::ordered_json& j);
 
 // One JSON line for a record file: {"method","path","query","has_query","headers":[[n,v],...],"body",
-// "body_base64"}; a body longer than kRecordWholeBody as "body_length" and "body_sha256" instead of the last two.
+// "body_base64"}; a body longer than kRecordWholeBody as "body_length" and "body_sha256" instead of the last
+// two.
 std::string RecordToJsonLine(const RecordedRequest& r);
 
 // Decides from a request's head (method, target, headers; no body yet) whether its body goes to a sink: a
@@ -195,7 +196,8 @@ class TestServer {
   // Connections served at once (default 256); further ones wait to be accepted. Set before starting.
   void SetMaxConnections(size_t n);
   // How long a client may stay silent, between requests or within one, before its connection is closed
-  // (default 60 s). The server's own waits (delay_ms, hang, piece_delay_ms) are not counted. Set before starting.
+  // (default 60 s). The server's own waits (delay_ms, hang, piece_delay_ms) are not counted. Set before
+  // starting.
   void SetIdleTimeout(std::chrono::milliseconds timeout);
   // Connections open now (served, or finished and not yet released).
   size_t ConnectionCount() const;
@@ -214,6 +216,7 @@ class TestServer {
   void Accept();
   void ReapLocked();
   void Serve(Conn* c);
+  Reply Respond(const RecordedRequest& req);
   enum class BodyEnd { kRead, kClosed, kTooLarge, kBadChunk, kBadTrailer };
   // Reads the request's body (chunked or `length` bytes) into req.body or its sink.
   BodyEnd ReadBody(Conn* c, RecordedRequest& req, bool chunked, uint64_t length);

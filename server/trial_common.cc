@@ -151,10 +151,21 @@ bool ParseId(const std::string& s, uint64_t& id) {
   return true;
 }
 
+std::string Str(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool Flag(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::pair<size_t, size_t> PageRange(const Query& q, size_t size) {
   int64_t limit = 0, page = 1;
   if (auto l = QueryValue(q, "_limit"); AllDigits(l) && l.size() < 10) limit = std::stoll(l);
-  if (auto p = QueryValue(q, "_page"); AllDigits(p) && p.size() < 10) page = std::max<int64_t>(1, std::stoll(p));
+  if (auto p = QueryValue(q, "_page"); AllDigits(p) && p.size() < 10)
+    page = std::max<int64_t>(1, std::stoll(p));
   if (!limit) return {0, size};
   size_t from = std::min(size, static_cast<size_t>((page - 1) * limit));
   return {from, std::min(size, from + static_cast<size_t>(limit))};

@@ -17,9 +17,9 @@ using Query = std::multimap<std::string, std::string>;
 
 int64_t Now();
 std::string Rfc3339(int64_t t);
-J TimeOrNull(int64_t t);           // null for 0
+J TimeOrNull(int64_t t);                 // null for 0
 int64_t ParseDay(const std::string& s);  // midnight UTC of "YYYY-MM-DD"; 0 when it is not one
-std::string Day(int64_t t);        // "YYYY-MM-DD"
+std::string Day(int64_t t);              // "YYYY-MM-DD"
 bool AllDigits(const std::string& s);
 std::string Lower(std::string s);
 
@@ -34,6 +34,9 @@ std::string Unescape(const std::string& s);
 Query ParseQuery(const std::string& q);
 std::string QueryValue(const Query& q, const std::string& key);
 bool ParseId(const std::string& s, uint64_t& id);
+// A string member of a JSON object ("" when absent or not a string), and a boolean one (false likewise).
+std::string Str(const nlohmann::json& j, const char* key);
+bool Flag(const nlohmann::json& j, const char* key);
 
 // The [from, to) range of `size` items that "_limit" and "_page" select (all of them without a limit).
 std::pair<size_t, size_t> PageRange(const Query& q, size_t size);

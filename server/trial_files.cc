@@ -136,7 +136,8 @@ bool OpenStateFile(const std::string& path, TrialModel& model, std::string* why)
     std::string reason = "not a kelvo-trial-server state file (not JSON)";
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !model.Load(j, &reason)) {
-      *why = "state file " + path + ": " + reason + "; left as it is (move it away or choose another --state)";
+      *why =
+          "state file " + path + ": " + reason + "; left as it is (move it away or choose another --state)";
       return false;
     }
   } else if (errno != ENOENT) {

@@ -63,9 +63,12 @@ bool ParseBytes(const std::string& s, uint64_t& out) {
   unsigned long long v = std::strtoull(s.c_str(), &end, 10);
   if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0])) || errno) return false;
   int shift = 0;
-  if (*end == 'K' || *end == 'k') shift = 10, ++end;
-  else if (*end == 'M' || *end == 'm') shift = 20, ++end;
-  else if (*end == 'G' || *end == 'g') shift = 30, ++end;
+  if (*end == 'K' || *end == 'k')
+    shift = 10, ++end;
+  else if (*end == 'M' || *end == 'm')
+    shift = 20, ++end;
+  else if (*end == 'G' || *end == 'g')
+    shift = 30, ++end;
   if (*end || v == 0 || v > (~0ull >> shift)) return false;
   out = static_cast<uint64_t>(v) << shift;
   return true;

@@ -3,6 +3,12 @@
 // syncs, tokens, URL identifiers, Git builders and builds, held in memory. Handle() answers one request of
 // the administrative interface in the server's wire formats; errors are ApiError bodies.
 //
+// A request goes through the route table (trial_routes.cc: method and path pattern -> handler) to a handler
+// of its area, one file each: repositories and sources (trial_repos.cc), packages (trial_packages.cc) and
+// uploads (trial_upload.cc), syncs (trial_syncs.cc), tokens and URL identifiers (trial_tokens.cc), Git
+// builders and builds (trial_git.cc, trial_builds.cc), server operations (trial_ops.cc). A new request is a
+// line in the table and a member function in its area's file.
+//
 // Thread-safe: one lock guards the whole state, so the socket and the HTTPS listener share it.
 #include <chrono>
 #include <cstdint>
@@ -17,6 +23,7 @@
 
 #include "test_server.h"
 #include "trial_common.h"
+#include "trial_data.h"
 
 namespace kelvo::trial {
 
@@ -43,14 +50,6 @@ enum class TxType : int {
   kGitBuildFailure = 15,
   kBinaryAdd = 18,
 };
-
-// A distribution the server builds binaries for.
-struct Distro {
-  const char *name, *os, *display, *distribution, *release;
-  bool binaries;
-};
-const std::vector<Distro>& Distros();
-bool KnownDistro(const std::string& name);
 
 // The parts of a multipart/form-data body, read as it arrives: a file part is kept as its size and checksum,
 // any other part (a form field) whole.
@@ -176,23 +175,123 @@ class TrialModel {
       int64_t size = 0;
     };
     std::vector<Item> items{};
-    std::map<std::pair<std::string, std::string>, size_t> existing{};  // (name, version) -> index in packages_
+    std::map<std::pair<std::string, std::string>, size_t>
+        existing{};  // (name, version) -> index in packages_
   };
 
-  void SaveAccess(nlohmann::json& j) const;
-  void LoadRecords(const nlohmann::json& j);
-  void LoadAccess(const nlohmann::json& j);
+  // One request on its way to its handler: the path's arguments, the query and the body.
+  struct Ctx {
+    const RecordedRequest& req;
+    bool remote = false;
+    std::vector<std::string> args{};  // the pattern's "{name}" segments, unescaped, in order
+    Query query{};
+    Repo* repo = nullptr;      // "{repo}"
+    Source* source = nullptr;  // "{source}"
+    uint64_t id = 0;           // "{id}"
+    // The JSON body, {} when there is none. A malformed one throws: the answer is 400 code 18.
+    nlohmann::json Body() const;
+    const std::string& Arg(size_t i = 0) const { return args.at(i); }
+    std::string Q(const std::string& key) const { return QueryValue(query, key); }
+  };
+  using Handler = Reply (TrialModel::*)(Ctx&);
+  struct RouteEntry {
+    const char* method;
+    const char*
+        pattern;  // below /__api__; "{repo}", "{source}" and "{id}" are identifiers, "{name}" any text
+    Handler handler;
+  };
+  static const std::vector<RouteEntry>& Routes();
+
   Reply HandleLocked(const RecordedRequest& req, bool remote);
+  std::optional<Reply> RemoteRefusal(const RecordedRequest& req, const std::vector<std::string>& seg) const;
+  std::optional<Reply> Resolve(const std::vector<std::string>& pattern, const std::vector<std::string>& seg,
+                               Ctx& c);
+
+  // Repositories and sources.
+  Reply ListRepos(Ctx& c);
+  Reply CreateRepo(Ctx& c);
+  Reply DeleteRepo(Ctx& c);
+  Reply EditRepo(Ctx& c);
+  Reply Subscribe(Ctx& c);
+  Reply Unsubscribe(Ctx& c);
+  Reply Reorder(Ctx& c);
+  Reply RepoSources(Ctx& c);
+  Reply RepoPackages(Ctx& c);
+  Reply SystemRequirements(Ctx& c);
+  Reply Ashes(Ctx& c);
+  Reply ListSources(Ctx& c);
+  Reply CreateSource(Ctx& c);
+  Reply RenameSource(Ctx& c);
+  Reply DeleteSource(Ctx& c);
+  Reply ClearSource(Ctx& c);
+  Reply SourceTransactions(Ctx& c);
+  bool Subscribed(uint64_t source_id) const;  // to any repository
+  // Packages and uploads.
+  Reply SourcePackages(Ctx& c);
+  Reply RemovePackage(Ctx& c);
+  Reply ArchivePackage(Ctx& c);
+  Reply CuratedAdd(Ctx& c);
+  Reply CuratedUpdate(Ctx& c);
+  Reply UploadPackages(Ctx& c);
+  Reply UploadBinaries(Ctx& c);
   Reply Upload(const RecordedRequest& req, uint64_t source_id, bool binary, bool remote);
   std::optional<Reply> PlanUpload(const std::vector<MultipartReader::Part>& parts, UploadPlan& plan);
   Reply CarryOut(const UploadPlan& plan);
   nlohmann::ordered_json AddBinary(const Package& p, bool replaced);
   std::optional<Reply> CheckToken(const RecordedRequest& req, uint64_t source_id) const;
-  Reply CuratedAdd(Source& s, const nlohmann::json& body);
-  Reply CuratedUpdate(Source& s, const nlohmann::json& body);
+  std::optional<std::string> SnapshotDay(const std::string& tx);  // the day a curated add takes from
+  std::vector<std::pair<const CranPackage*, bool>> CuratedPlan(const Source& s, const nlohmann::json& b);
+  // Syncs.
+  Reply SyncCran(Ctx& c);
+  Reply SyncPypi(Ctx& c);
+  Reply SyncBioc(Ctx& c);
+  Reply SyncProgress(Ctx& c);
+  Reply BiocVersions(Ctx& c);
   Reply StartSyncs(const std::vector<Source*>& sources);
-  Reply SyncStatus(const std::string& guid);
+  void FinishSyncs();
+  // Tokens and URL identifiers.
+  Reply CreateToken(Ctx& c);
+  Reply ListTokens(Ctx& c);
+  Reply RevokeToken(Ctx& c);
+  Reply CreateUrl(Ctx& c);
+  Reply ExplainUrl(Ctx& c);
+  std::optional<Reply> ResolvePin(const Repo& r, const std::string& name, const std::string& tx,
+                                  const std::string& date, bool locked, Pin& pin);
+  // Git builders, credentials and builds.
+  Reply CreateBuilder(Ctx& c);
+  Reply EditBuilder(Ctx& c);
+  Reply ListBuilders(Ctx& c);
+  Reply DeleteBuilder(Ctx& c);
+  Reply RunBuilder(Ctx& c);
+  Reply GitBuilds(Ctx& c);
+  Reply SetGitDir(Ctx& c);
+  Reply CreateCredential(Ctx& c);
+  Reply ListCredentials(Ctx& c);
+  Reply DeleteCredential(Ctx& c);
   Reply GitRun(Builder& b, const std::string& tag, bool failure);
+  uint64_t CredentialId(const std::string& name) const;  // 0 when there is none of that name
+  // Binary builds and their logs.
+  Reply ListSnapshots(Ctx& c);
+  Reply PackagesAdded(Ctx& c);
+  Reply BuildSettings(Ctx& c);
+  Reply Build(Ctx& c);
+  Reply LaunchFailure(Ctx& c);
+  Reply LaunchLog(Ctx& c);
+  // Server operations.
+  Reply Status(Ctx& c);
+  Reply Hup(Ctx& c);
+  Reply Offline(Ctx& c);
+  Reply Online(Ctx& c);
+  Reply Evict(Ctx& c);
+  Reply Nodes(Ctx& c);
+  Reply ClusterOffline(Ctx& c);
+  Reply ClusterOnline(Ctx& c);
+  Reply DebugLogger(Ctx& c);
+  std::optional<Reply> UnknownNode(Ctx& c) const;
+
+  void SaveAccess(nlohmann::json& j) const;
+  void LoadRecords(const nlohmann::json& j);
+  void LoadAccess(const nlohmann::json& j);
 
   nlohmann::ordered_json RepoJson(const Repo& r) const;
   nlohmann::ordered_json SourceJson(const Source& s, std::optional<int64_t> order = std::nullopt) const;
@@ -207,7 +306,6 @@ class TrialModel {
   Source* FindSource(uint64_t id);
   Source* FindSourceByName(const std::string& name);
   Tx& NewTx(uint64_t source_id, TxType type, const std::string& action);
-  void FinishSyncs();
   std::vector<const Package*> Live(uint64_t source_id) const;
   std::string NewGuid();
 

@@ -119,7 +119,9 @@ bool MultipartReader::StepHead() {
 
 bool MultipartReader::StepContent() {
   size_t at = buf_.find(next_);
-  size_t take = at != std::string::npos ? at : buf_.size() >= next_.size() ? buf_.size() - next_.size() + 1 : 0;
+  size_t take = at != std::string::npos       ? at
+                : buf_.size() >= next_.size() ? buf_.size() - next_.size() + 1
+                                              : 0;
   if (!cur_.filename.empty()) {
     digest_.Add(buf_.data(), take);  // a file is kept as its size and checksum only
   } else if (cur_.value.size() + take <= kMaxField) {
@@ -161,6 +163,14 @@ std::shared_ptr<testing::BodySink> TrialModel::StreamBody(const RecordedRequest&
   std::string type = head.Header("Content-Type");
   if (Lower(type).find("multipart/") == std::string::npos) return nullptr;
   return std::make_shared<UploadSink>(type);
+}
+
+Reply TrialModel::UploadPackages(Ctx& c) {
+  return Upload(c.req, c.source->id, false, c.remote);
+}
+
+Reply TrialModel::UploadBinaries(Ctx& c) {
+  return Upload(c.req, c.source->id, true, c.remote);
 }
 
 // The refusal of a remote upload's token, checked before anything else is looked at.
@@ -208,7 +218,8 @@ Reply TrialModel::Upload(const RecordedRequest& req, uint64_t source_id, bool bi
 }
 
 // Checks every file first, so that nothing is added when one is refused.
-std::optional<Reply> TrialModel::PlanUpload(const std::vector<MultipartReader::Part>& parts, UploadPlan& plan) {
+std::optional<Reply> TrialModel::PlanUpload(const std::vector<MultipartReader::Part>& parts,
+                                            UploadPlan& plan) {
   // Indices, not pointers: adding packages later grows packages_.
   for (size_t i = 0; i < packages_.size(); ++i) {
     const Package& p = packages_[i];
@@ -224,7 +235,8 @@ std::optional<Reply> TrialModel::PlanUpload(const std::vector<MultipartReader::P
     auto e = plan.existing.find({it.name, it.version});
     if (e != plan.existing.end() && !plan.overwrite && packages_[e->second].checksum != it.checksum)
       return Error(21, "Package " + it.name + " " + it.version + " already exists in source '" +
-                           plan.source->name + "' with different contents; add it with --replace to overwrite it.");
+                           plan.source->name +
+                           "' with different contents; add it with --replace to overwrite it.");
     plan.items.push_back(it);
   }
   return std::nullopt;

@@ -1,5 +1,5 @@
-// The HTTP layer both servers share, through a raw socket: streamed bodies, the body limit, the record of large
-// bodies, and connections bounded, timed out when silent and released when closed.
+// The HTTP layer both servers share, through a raw socket: streamed bodies, the body limit, the record of
+// large bodies, and connections bounded, timed out when silent and released when closed.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -135,7 +135,7 @@ TEST_F(HttpLayerTest, StreamedBodiesAndTheRecordOfLargeOnes) {
   big[12345] = 'v';
   for (bool chunked : {false, true}) {
     int fd = Connect();
-    std::string head = "POST /up HTTP/1.1\r\nHost: x\r\n";
+    std::string head = "POST /up HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     if (chunked) {
       SendAll(fd, head + "Transfer-Encoding: chunked\r\n\r\n");
       for (size_t at = 0; at < big.size(); at += 1 << 20) {
@@ -187,7 +187,8 @@ TEST_F(HttpLayerTest, BodyOverTheLimitGetsTheServersAnswer) {
   Start();
   const std::string over[] = {
       "POST /up HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
-      "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'a') + "\r\n1\r\nb\r\n",
+      "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'a') +
+          "\r\n1\r\nb\r\n",
   };
   for (const auto& request : over) {
     int fd = Connect();
@@ -200,7 +201,8 @@ TEST_F(HttpLayerTest, BodyOverTheLimitGetsTheServersAnswer) {
     ::close(fd);
   }
   int fd = Connect();  // at the limit: accepted
-  SendAll(fd, "POST /up HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'));
+  SendAll(fd,
+          "POST /up HTTP/1.1\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(1000, 'a'));
   EXPECT_NE(Receive(fd, 5000ms).find("200 OK"), std::string::npos);
   ::close(fd);
 }
@@ -213,7 +215,7 @@ TEST_F(HttpLayerTest, ConnectionsAreBoundedAndReleasedAtOnce) {
   ASSERT_TRUE(WaitForConnections(2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server_.ConnectionCount(), 2u);
-  SendAll(c, "GET /nosuch HTTP/1.1\r\n\r\n");
+  SendAll(c, "GET /nosuch HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Receive(c, 200ms), "");  // not served yet
   ::close(a);
   EXPECT_NE(Receive(c, 5000ms).find("404 Not Found"), std::string::npos);

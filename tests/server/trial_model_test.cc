@@ -1,12 +1,12 @@
 // The trial server's model in process: requests in, answers and saved state out.
+#include "server/trial_model.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "server/trial_model.h"
 
 namespace kelvo::trial {
 namespace {
@@ -47,15 +47,16 @@ std::string Multipart(const std::vector<std::tuple<std::string, std::string, std
   return out + "--" + kBoundary + "--\r\n";
 }
 
-Call Upload(uint64_t source, const std::string& file, const std::string& content, const std::string& distro = "",
-            const std::string& token = "") {
+Call Upload(uint64_t source, const std::string& file, const std::string& content,
+            const std::string& distro = "", const std::string& token = "") {
   std::vector<std::tuple<std::string, std::string, std::string>> parts = {{"overwrite", "", "false"}};
   if (!distro.empty()) parts.emplace_back("distro", "", distro);
   parts.emplace_back("file0", file, content);
-  Call c{.method = "POST",
-         .target = "/__api__/sources/" + std::to_string(source) + (distro.empty() ? "/packages" : "/binaries"),
-         .body = Multipart(parts),
-         .headers = {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}}};
+  Call c{
+      .method = "POST",
+      .target = "/__api__/sources/" + std::to_string(source) + (distro.empty() ? "/packages" : "/binaries"),
+      .body = Multipart(parts),
+      .headers = {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}}};
   if (!token.empty()) c.headers.emplace_back("Authorization", "Bearer " + token);
   c.remote = !token.empty();
   return c;
@@ -90,8 +91,8 @@ TEST(TrialModelTest, TokensAreRandomAndOnlyTheirHashIsSaved) {
   std::string why;
   ASSERT_TRUE(loaded.Load(saved, &why)) << why;
   EXPECT_EQ(Send(loaded, Upload(src, "a_1.0.tar.gz", "A", "", tokens[0])).status, 204);
-  EXPECT_EQ(Body(Send(loaded, Upload(src, "a_1.0.tar.gz", "A", "", "kvt_" + std::string(32, '0')))).at("code"),
-            38);
+  EXPECT_EQ(
+      Body(Send(loaded, Upload(src, "a_1.0.tar.gz", "A", "", "kvt_" + std::string(32, '0')))).at("code"), 38);
   // Revoking by the token itself still finds it.
   EXPECT_EQ(Send(loaded, {"DELETE", "/__api__/tokens/" + tokens[1]}).status, 200);
   EXPECT_EQ(Body(Send(loaded, Upload(src, "b_1.0.tar.gz", "B", "", tokens[1]))).at("code"), 39);
@@ -109,10 +110,12 @@ TEST(TrialModelTest, SaveLoadRoundTripKeepsEveryRecord) {
       Upload(src, "b_2.0.tar.gz", "B"),
       {"POST", "/__api__/sources/" + std::to_string(src) + "/packages/b/archive"},
       {"DELETE", "/__api__/sources/" + std::to_string(src) + "/packages/a", R"({"scope":"all"})"},
-      {"POST", "/__api__/tokens", R"({"sources":["*"],"description":"all","expires_after_duration":3600000000000})"},
+      {"POST", "/__api__/tokens",
+       R"({"sources":["*"],"description":"all","expires_after_duration":3600000000000})"},
       {"POST", "/__api__/url", R"({"repo":"r-prod","snapshot":"2026-12-01"})"},
       {"POST", "/__api__/git-credentials", R"({"name":"deploy","auth_type":"ssh"})"},
-      {"POST", "/__api__/sources/4/git-builder", R"({"url":"https://git.example.org/pkg.git","key":"deploy"})"},
+      {"POST", "/__api__/sources/4/git-builder",
+       R"({"url":"https://git.example.org/pkg.git","key":"deploy"})"},
       {"POST", "/__api__/build", R"({"packages":["curl"]})"},
       {"POST", "/__api__/config/debug/logger", R"({"action":"activate","regions":["sync"]})"},
       {"POST", "/__api__/offline"},
@@ -183,12 +186,12 @@ TEST(TrialModelTest, BinaryUploadNeedsAKnownDistribution) {
 
 TEST(TrialModelTest, UnknownPathsAndMethodsAreRefused) {
   TrialModel m;
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/__api__/nosuch"},
-           {"DELETE", "/__api__/status"},
-           {"PUT", "/__api__/repos"},
-           {"GET", "/elsewhere"},
-           {"GET", "/__api__/sources/1/nosuch"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/__api__/nosuch"},
+                                                        {"DELETE", "/__api__/status"},
+                                                        {"PUT", "/__api__/repos"},
+                                                        {"GET", "/elsewhere"},
+                                                        {"GET", "/__api__/sources/1/nosuch"}}) {
     Reply r = Send(m, {method, target});
     EXPECT_EQ(r.status, 404) << method << " " << target;
     EXPECT_EQ(Body(r).at("code"), 1) << method << " " << target;
@@ -200,8 +203,9 @@ TEST(MultipartReaderTest, PartsWhateverThePieces) {
   std::string big(200000, 'x');
   big[1000] = '\r';
   big[1001] = '\n';
-  std::string body = "preamble\r\n" + Multipart({{"overwrite", "", "true"}, {"file0", "p_1.0.tar.gz", big},
-                                                  {"file1", "q\\\"x_2.tar.gz", ""}});
+  std::string body = "preamble\r\n" + Multipart({{"overwrite", "", "true"},
+                                                 {"file0", "p_1.0.tar.gz", big},
+                                                 {"file1", "q\\\"x_2.tar.gz", ""}});
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, body.size()}) {
     MultipartReader r("multipart/form-data; boundary=\"" + kBoundary + "\"");
     for (size_t at = 0; at < body.size(); at += piece)
@@ -220,7 +224,7 @@ TEST(MultipartReaderTest, PartsWhateverThePieces) {
   }
   std::string whole = Multipart({{"file0", "a_1.tar.gz", "A"}});
   for (const auto& [type, text] : std::vector<std::pair<std::string, std::string>>{
-           {"multipart/form-data", whole},                                                      // no boundary
+           {"multipart/form-data", whole},                                                     // no boundary
            {"multipart/form-data; boundary=" + kBoundary, whole.substr(0, whole.size() - 4)},  // no end
            {"multipart/form-data; boundary=" + kBoundary, "no delimiter at all"},
            {"multipart/form-data; boundary=" + kBoundary, "--" + kBoundary + "xx"}}) {

@@ -1,6 +1,6 @@
-// kelvo-trial-server as a process: what it makes is private whatever the umask, the directories and state files
-// it refuses, its usage, and what it leaves behind. Run as root, the server is started as "nobody", so that
-// files of another user and unreadable files exist for it.
+// kelvo-trial-server as a process: what it makes is private whatever the umask, the directories and state
+// files it refuses, its usage, and what it leaves behind. Run as root, the server is started as "nobody", so
+// that files of another user and unreadable files exist for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -67,7 +67,8 @@ class TrialServerTest : public ::testing::Test {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::umask(umask_value);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+          e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       ::dup2(o, 1);
       ::dup2(e, 2);
       if (runner_ != ::geteuid() && (::setgid(runner_) != 0 || ::setuid(runner_) != 0)) ::_exit(99);
@@ -118,7 +119,8 @@ TEST_F(TrialServerTest, EverythingItMakesIsPrivate) {
   std::string dir = work_ + "/a/b", state = work_ + "/state.json", record = work_ + "/record.jsonl";
   ASSERT_TRUE(Start({"--dir", dir, "--https", "0", "--state", state, "--record", record}, 0)) << err();
   for (const std::string& p : {work_ + "/a", dir, dir + "/data"}) EXPECT_EQ(ModeOf(p), 0700u) << p;
-  for (const std::string& p : {dir + "/vorlan-pm.gcfg", dir + "/https-address", dir + "/https-cert.pem", record})
+  for (const std::string& p :
+       {dir + "/vorlan-pm.gcfg", dir + "/https-address", dir + "/https-cert.pem", record})
     EXPECT_EQ(ModeOf(p), 0600u) << p;
   EXPECT_EQ(ModeOf(dir + "/vorlan-pm.sock") & 077, 0u);
   EXPECT_EQ(Stop(), 0) << err();
@@ -150,7 +152,8 @@ TEST_F(TrialServerTest, RefusesADirectoryOthersCanWriteOrOwn) {
 // A state it could not save, or one it cannot load, stops it before it serves; the file is left as it was.
 TEST_F(TrialServerTest, RefusesAStateItCannotUse) {
   std::string dir = work_ + "/d";
-  std::string older = work_ + "/older.json", foreign = work_ + "/foreign.json", locked = work_ + "/locked.json";
+  std::string older = work_ + "/older.json", foreign = work_ + "/foreign.json",
+              locked = work_ + "/locked.json";
   Write(older, R"({"next_id":9,"next_tx":6700,"packages":[[1,2,3,4,5,"a","1.0","","x",1,2]]})");
   Write(foreign, "[1, 2, 3]\n");
   Write(locked, "{}");
@@ -159,7 +162,8 @@ TEST_F(TrialServerTest, RefusesAStateItCannotUse) {
     std::string state, message;
   };
   const Case cases[] = {
-      {work_ + "/missing/state.json", "cannot write state file " + work_ + "/missing/state.json: no such file"},
+      {work_ + "/missing/state.json",
+       "cannot write state file " + work_ + "/missing/state.json: no such file"},
       {older, "state file " + older + ": a state file of an older kelvo-trial-server"},
       {foreign, "state file " + foreign + ": not a kelvo-trial-server state file"},
       {locked, "cannot read state file " + locked + ": permission denied"},
