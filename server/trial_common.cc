@@ -1,10 +1,11 @@
 #include "trial_common.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -191,8 +192,12 @@ std::string Digest::Hex() const {
 
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
-    throw std::runtime_error("no random bytes from the system");
+  for (size_t got = 0; got < raw.size();) {
+    ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("no random bytes from the system");
+    got += static_cast<size_t>(n);
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {

@@ -53,7 +53,7 @@ class Digest {
   uint64_t h_ = 1469598103934665603ull;
 };
 
-// `bytes` bytes from the system's cryptographic random source, as hexadecimal.
+// `bytes` bytes from the system's cryptographic random source (getrandom), as hexadecimal.
 std::string RandomHex(size_t bytes);
 std::string Sha256Hex(const std::string& data);
 
