@@ -14,7 +14,8 @@ using kelvo::trial::MultipartReader;
 
 bool Read(const std::string& body, size_t piece, std::vector<MultipartReader::Part>& parts) {
   MultipartReader r("multipart/form-data; boundary=b0undary");
-  for (size_t at = 0; at < body.size(); at += piece) r.Write(body.data() + at, std::min(piece, body.size() - at));
+  for (size_t at = 0; at < body.size(); at += piece)
+    r.Write(body.data() + at, std::min(piece, body.size() - at));
   return r.Finish(parts);
 }
 

@@ -24,7 +24,8 @@ Reply TrialModel::PackagesAdded(Ctx& c) {
   const std::string& guid = c.Arg();
   const Tx* cp = nullptr;
   for (const auto& t : txs_)
-    if (t.type == TxType::kSync && (t.guid == guid || guid == "latest" || std::to_string(t.id) == guid)) cp = &t;
+    if (t.type == TxType::kSync && (t.guid == guid || guid == "latest" || std::to_string(t.id) == guid))
+      cp = &t;
   if (!cp) return Error(4, "Unable to locate checkpoint '" + guid + "'.");
   std::vector<std::string> pkgs;
   for (auto [it, end] = c.query.equal_range("pkg"); it != end; ++it) pkgs.push_back(it->second);
@@ -62,8 +63,8 @@ Reply TrialModel::Build(Ctx& c) {
     std::string dir = "/var/lib/vorlan-pm/builds/" + std::to_string(t.id);
     std::string artifact = dir + "/" + pkg + "_" + version + "_R_x86_64-pc-linux-gnu.tar.gz";
     logs_[t.id] = "Building binaries of " + pkg + " " + version + " for R " + r_version +
-                  "\n* installing *source* package '" + pkg + "' ...\n* DONE (" + pkg + ")\nBinary: " + artifact +
-                  "\n";
+                  "\n* installing *source* package '" + pkg + "' ...\n* DONE (" + pkg +
+                  ")\nBinary: " + artifact + "\n";
     a.push_back({{"package", pkg},
                  {"build_status", "succeeded"},
                  {"exit_code", 0},

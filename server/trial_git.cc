@@ -8,7 +8,8 @@ namespace kelvo::trial {
 // The name is the last part of the URL without ".git"; without a branch a builder follows main.
 Reply TrialModel::CreateBuilder(Ctx& c) {
   Source* s = c.source;
-  if (s->type != SourceType::kGit) return Error(14, "Git builders belong to Git sources; '" + s->name + "' is not one.");
+  if (s->type != SourceType::kGit)
+    return Error(14, "Git builders belong to Git sources; '" + s->name + "' is not one.");
   auto b = c.Body();
   Builder g;
   g.url = Str(b, "url");
@@ -88,7 +89,8 @@ Reply TrialModel::GitBuilds(Ctx& c) {
   std::string name = c.Q("name"), source = c.Q("source");
   std::vector<const Run*> list;
   for (const auto& r : runs_) {
-    auto b = std::find_if(builders_.begin(), builders_.end(), [&](const Builder& x) { return x.id == r.builder; });
+    auto b =
+        std::find_if(builders_.begin(), builders_.end(), [&](const Builder& x) { return x.id == r.builder; });
     if (b == builders_.end()) continue;
     const Source* s = FindSource(b->source_id);
     if (!name.empty() && b->name != name) continue;
@@ -138,7 +140,8 @@ Reply TrialModel::ListCredentials(Ctx&) {
 }
 
 Reply TrialModel::DeleteCredential(Ctx& c) {
-  auto it = std::find_if(credentials_.begin(), credentials_.end(), [&](const Credential& x) { return x.id == c.id; });
+  auto it = std::find_if(credentials_.begin(), credentials_.end(),
+                         [&](const Credential& x) { return x.id == c.id; });
   if (it == credentials_.end()) return Error(9);
   for (auto& b : builders_)
     if (b.credential == c.id) b.credential = 0;

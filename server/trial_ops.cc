@@ -21,7 +21,8 @@ Reply TrialModel::Status(Ctx&) {
                        {"official_kelvo", true}});
   J bioc = J::array();
   for (const auto& b : BiocReleases())
-    bioc.push_back({{"bioc_version", b.version}, {"r_version", b.r_version}, {"cran_snapshot", "2026-12-01"}});
+    bioc.push_back(
+        {{"bioc_version", b.version}, {"r_version", b.r_version}, {"cran_snapshot", "2026-12-01"}});
   return Json({{"version", kServerVersion},
                {"build_date", "2026-12-01T00:00:00Z"},
                {"metrics_enabled", false},
@@ -90,7 +91,8 @@ Reply TrialModel::DebugLogger(Ctx& c) {
     for (const auto& v : *r) regions.push_back(v.get<std::string>());
   const auto& known = DebugRegions();
   for (const auto& r : regions)
-    if (std::find(known.begin(), known.end(), r) == known.end()) return Error(14, "Unknown debug region '" + r + "'.");
+    if (std::find(known.begin(), known.end(), r) == known.end())
+      return Error(14, "Unknown debug region '" + r + "'.");
   if (action == "activate")
     debug_regions_.insert(regions.begin(), regions.end());
   else if (action == "deactivate")

@@ -41,7 +41,8 @@ Reply TrialModel::RemovePackage(Ctx& c) {
   if (live.empty()) return Error(9);
   std::vector<Package*> doomed;
   for (Package* p : live)
-    if (scope == "all" || (scope == "version" ? p->version == version : !p->tran_archive)) doomed.push_back(p);
+    if (scope == "all" || (scope == "version" ? p->version == version : !p->tran_archive))
+      doomed.push_back(p);
   if (doomed.empty()) return Error(9);
   Tx& t = NewTx(c.source->id, TxType::kDelete, "remove");
   t.tag = Str(b, "comment");
@@ -52,7 +53,8 @@ Reply TrialModel::RemovePackage(Ctx& c) {
 Reply TrialModel::ArchivePackage(Ctx& c) {
   std::vector<Package*> live;
   for (auto& p : packages_)
-    if (p.source_id == c.source->id && p.name == c.Arg() && !p.tran_delete && !p.tran_archive && p.distro.empty())
+    if (p.source_id == c.source->id && p.name == c.Arg() && !p.tran_delete && !p.tran_archive &&
+        p.distro.empty())
       live.push_back(&p);
   if (live.empty()) return Error(10);
   Tx& t = NewTx(c.source->id, TxType::kArchive, "archive");
@@ -76,7 +78,8 @@ std::optional<std::string> TrialModel::SnapshotDay(const std::string& tx) {
 
 // The requested packages and, depth first, what they import (and suggest, when asked) that the source
 // lacks; each with whether it was asked for.
-std::vector<std::pair<const CranPackage*, bool>> TrialModel::CuratedPlan(const Source& s, const nlohmann::json& b) {
+std::vector<std::pair<const CranPackage*, bool>> TrialModel::CuratedPlan(const Source& s,
+                                                                         const nlohmann::json& b) {
   bool suggests = b.value("suggests", false);
   std::vector<std::pair<const CranPackage*, bool>> plan;
   std::set<std::string> seen;
@@ -88,7 +91,8 @@ std::vector<std::pair<const CranPackage*, bool>> TrialModel::CuratedPlan(const S
     if (req && suggests)
       for (const char* d : p->suggests) visit(FindCran(d), false);
   };
-  for (const auto& v : b.value("packages", nlohmann::json::array())) visit(FindCran(v.get<std::string>()), true);
+  for (const auto& v : b.value("packages", nlohmann::json::array()))
+    visit(FindCran(v.get<std::string>()), true);
   return plan;
 }
 
@@ -104,7 +108,8 @@ Reply TrialModel::CuratedAdd(Ctx& c) {
     return Error(14, "The source '" + s.name + "' is at snapshot " + s.snapshot +
                          "; packages can only be added from that snapshot or a later one (use update).");
   for (const auto& v : b.value("packages", nlohmann::json::array()))
-    if (!FindCran(v.get<std::string>())) return Error(36, "Unknown package name: '" + v.get<std::string>() + "'.");
+    if (!FindCran(v.get<std::string>()))
+      return Error(36, "Unknown package name: '" + v.get<std::string>() + "'.");
   bool dry = b.value("dryrun", false);
   auto plan = CuratedPlan(s, b);
   J list = J::array();

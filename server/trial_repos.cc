@@ -56,7 +56,8 @@ Reply TrialModel::Subscribe(Ctx& c) {
   if (python != (r->type == "Python"))
     return Error(14, python ? "A PyPI source can only be subscribed to a Python repo."
                             : "A Python repo can only subscribe to PyPI sources.");
-  if (r->type == "Bioconductor" && s->type != SourceType::kBioconductor && s->type != SourceType::kBiocInternal)
+  if (r->type == "Bioconductor" && s->type != SourceType::kBioconductor &&
+      s->type != SourceType::kBiocInternal)
     return Error(14, "A Bioconductor repo can only subscribe to Bioconductor sources.");
   r->sources.push_back(s->id);
   return Json(RepoJson(*r));
@@ -71,7 +72,8 @@ Reply TrialModel::Unsubscribe(Ctx& c) {
 
 Reply TrialModel::Reorder(Ctx& c) {
   std::vector<uint64_t> ids;
-  for (const auto& v : c.Body().value("source_ids", nlohmann::json::array())) ids.push_back(v.get<uint64_t>());
+  for (const auto& v : c.Body().value("source_ids", nlohmann::json::array()))
+    ids.push_back(v.get<uint64_t>());
   auto a = ids, b = c.repo->sources;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
@@ -120,7 +122,8 @@ Reply TrialModel::SystemRequirements(Ctx& c) {
     for (auto [it, end] = c.query.equal_range("pkgname"); it != end; ++it) names.push_back(it->second);
   }
   std::string distribution = c.Q("distribution");
-  std::string install = distribution == "redhat" || distribution == "centos" ? "dnf install -y" : "apt-get install -y";
+  std::string install =
+      distribution == "redhat" || distribution == "centos" ? "dnf install -y" : "apt-get install -y";
   J list = J::array();
   for (const auto& name : names)
     for (const auto& s : SysReqs())
@@ -158,7 +161,8 @@ Reply TrialModel::CreateSource(Ctx& c) {
   s.created = Now();
   if (s.type == SourceType::kBioconductor) {
     std::string v = Str(b, "bioc_version");
-    if (std::none_of(BiocReleases().begin(), BiocReleases().end(), [&](const auto& r) { return v == r.version; }))
+    if (std::none_of(BiocReleases().begin(), BiocReleases().end(),
+                     [&](const auto& r) { return v == r.version; }))
       return Error(14, "Unknown Bioconductor version '" + v + "'.");
     s.name = "bioc-" + v;
     s.bioc_version = v;

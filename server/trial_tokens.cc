@@ -89,7 +89,8 @@ Reply TrialModel::CreateUrl(Ctx& c) {
   Url u;
   u.repo = repo;
   std::vector<std::pair<std::string, std::string>> wanted;
-  for (const auto& p : b.value("pins", nlohmann::json::array())) wanted.emplace_back(Str(p, "source"), Str(p, "tx"));
+  for (const auto& p : b.value("pins", nlohmann::json::array()))
+    wanted.emplace_back(Str(p, "source"), Str(p, "tx"));
   if (wanted.empty())
     for (uint64_t sid : r->sources)
       if (const Source* s = FindSource(sid)) wanted.emplace_back(s->name, "");
@@ -102,7 +103,8 @@ Reply TrialModel::CreateUrl(Ctx& c) {
   do {
     u.upsi.clear();
     std::string bytes = RandomHex(10);  // a byte a letter: 256 is a multiple of 32, so every one is as likely
-    for (size_t i = 0; i < bytes.size(); i += 2) u.upsi += kAlphabet[std::stoi(bytes.substr(i, 2), nullptr, 16) % 32];
+    for (size_t i = 0; i < bytes.size(); i += 2)
+      u.upsi += kAlphabet[std::stoi(bytes.substr(i, 2), nullptr, 16) % 32];
   } while (std::any_of(urls_.begin(), urls_.end(), [&](const Url& o) { return o.upsi == u.upsi; }));
   urls_.push_back(u);
   J pins = J::array();
