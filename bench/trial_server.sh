@@ -56,7 +56,7 @@ echo "== ${mib} MiB upload over loopback HTTPS"
 rm -rf "$work/server"
 start --record "$work/record.jsonl"
 "$build/kelvo" create source --name internal >/dev/null
-token=$("$build/kelvo" create token --sources internal)
+token=$("$build/kelvo" create token --sources internal --description bench 2>/dev/null)
 VORLANPM_TOKEN=$token /usr/bin/time -f '%e s' "$build/kelvo" add -a "$(cat "$work/server/https-address")" \
   --insecure-ssl-skip-verify --source internal --path "$big" >/dev/null
 echo "peak RSS of the trial server (recording): $(peak) (goal <= 64 MiB); record file $(du -h "$work/record.jsonl" | cut -f1)"
