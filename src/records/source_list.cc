@@ -15,7 +15,8 @@
 #include "util/strings.h"
 
 namespace kelvo::records {
-namespace {
+// Named, not anonymous: SourceListDecoder::Impl, declared in the header, holds these types.
+namespace source_list_reading {
 
 template <class V, class R>
 constexpr void ListingFields(V& v, R& r) {
@@ -338,7 +339,7 @@ class SourceListReader {
   size_t next_ = 0;
 };
 
-}  // namespace
+}  // namespace source_list_reading
 
 std::string_view SourceListings::Keep(std::string_view text) {
   if (text.empty()) return {};
@@ -371,8 +372,8 @@ void SourceListings::clear() {
 template <class Rec>
 struct SourceListDecoder<Rec>::Impl {
   Each each;
-  SourceListReader<Rec> reader;
-  scan::Stream<SourceListReader<Rec>> stream{reader};
+  source_list_reading::SourceListReader<Rec> reader;
+  scan::Stream<source_list_reading::SourceListReader<Rec>> stream{reader};
 };
 
 template <class Rec>

@@ -16,10 +16,6 @@ Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out
   return d.Finish(out.Sources);
 }
 
-nlohmann::json J(const char* text) {
-  return nlohmann::json::parse(text);
-}
-
 TEST(RepoType, DecodeTable) {
   struct Case {
     const char* token;
@@ -463,6 +459,7 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
 }  // namespace kelvo::records
 
 #include "records/json_scan.h"
+#include "unit/records/json_text.h"
 
 namespace kelvo::records {
 namespace {
