@@ -78,6 +78,7 @@ TEST_F(Completion, OffersEachKindFromWhereItComes) {
       {{"delete", "r"}, "repo\n:4\n", {}},
       {{"list", "repo"}, "repos\tCommand to list repos\n:4\n", {}},
       {{"list", "repos", "--h"}, "--help\thelp for repos\n:4\n", {}},
+      {{"__"}, ":4\n", {}},  // the entry point itself is no command
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
