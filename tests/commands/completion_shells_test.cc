@@ -167,5 +167,46 @@ TEST_F(CompletionShells, BashOffersNoCommandWordAsAFlagsValue) {
   EXPECT_EQ(shown["bash"].candidates["kelvo add --path "], Candidates{});
 }
 
+// At bash's own prompt (in tmux), what readline inserts: a name quoted for the line, and with the server
+// gone, nothing, where bash's default completion would have put in the one file name that fits. Keys are
+// taken in order, so the marker typed after Tab shows once completion has finished.
+TEST_F(CompletionShells, BashAtItsPromptInsertsTheQuotedNameAndNoFileName) {
+  const std::string tmux_socket = "kelvo-completion-" + std::to_string(getpid());
+  WriteFile("shells/bashrc", "PS1='$ '\nsource " + dir_ + "/kelvo.bash\ncd " + dir_ + "/cwd\n");
+  Env env =
+      EnvWith({{"KELVO_COMPLETE_TIMEOUT", "30s"}, {"PATH", dir_ + "/bin:/usr/bin:/bin"}, {"TERM", "xterm"}});
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-L", tmux_socket});
+    return RunProcess("/usr/bin/tmux", args, env);
+  };
+  ASSERT_EQ(
+      tmux({"new-session", "-d", "-x", "150", "-y", "10", "bash --noprofile --rcfile " + dir_ + "/bashrc"})
+          .status,
+      0);
+  // Keys typed before bash has set up its terminal may be dropped: the prompt first.
+  for (int i = 0; i < 400 && tmux({"capture-pane", "-p", "-t", "0"}).out.find("$ ") == std::string::npos; ++i)
+    usleep(50000);
+  // The line the prompt shows once `marker` has arrived after the Tab.
+  auto line_after = [&](const std::string& typed, const std::string& marker) {
+    tmux({"send-keys", "-t", "0", "-l", typed});
+    tmux({"send-keys", "-t", "0", "Tab"});
+    tmux({"send-keys", "-t", "0", "-l", marker});
+    std::string line;
+    for (int i = 0; i < 400; ++i) {
+      std::istringstream pane(tmux({"capture-pane", "-p", "-t", "0"}).out);
+      for (std::string l; std::getline(pane, l);)
+        if (l.starts_with("$ ") && l.find(marker) != std::string::npos) line = l;
+      if (!line.empty()) break;
+      usleep(50000);
+    }
+    tmux({"send-keys", "-t", "0", "C-u", "C-l"});
+    return line;
+  };
+  EXPECT_EQ(line_after("kelvo add --source my", "#1"), "$ kelvo add --source my\\ source #1");
+  server().Stop();
+  EXPECT_EQ(line_after("kelvo subscribe --repo al", "#2"), "$ kelvo subscribe --repo al#2");
+  tmux({"kill-server"});
+}
+
 }  // namespace
 }  // namespace kelvo::testing
