@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "cli/completion.h"
 #include "cli/docs.h"
-#include "cli/parser.h"
 #include "cli/tree.h"
 #include "util/build_info.h"
 

@@ -346,7 +346,7 @@ void AddBuildCommand(const Registration& reg) {
   auto build = MakeCommand<BuildOptions>(
       "build", "Command to initiate binary builds from a checkpoint",
       [](Command& c, BuildOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
         c.StringFlag(&o.checkpointId, "checkpoint", 0, "", "Specify the checkpoint ID or \"latest\".");
         c.TextFlag(&o.packageList, "packages", 0, "", "A comma-separated list of package names to build.");
         c.StringFlag(&o.rVersion, "r-version", 0, "", "The R Version.");

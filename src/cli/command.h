@@ -13,12 +13,24 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/context.h"
 #include "util/error.h"
 
 namespace kelvo::cli {
+
+// Values the shell completions ask the server for, through the hidden `kelvo __complete` (cli/completion.h).
+enum class ServerValues {
+  kNone,
+  kRepo,
+  kSource,
+  kSourceList,  // comma-separated source names: the element after the last comma
+  kGitBuilder,  // among the builders of the --source already typed
+  kToken,       // token GUIDs, described by the token's description
+  kDistribution,
+};
 
 struct Flag {
   std::string name;
@@ -34,6 +46,10 @@ struct Flag {
   bool utf8_only = false;  // a name or text for the server: values that are not valid UTF-8 are refused
   // Fixed values the shell completions offer; the parser does not check them.
   std::vector<std::string> values;
+  // Values the completions fetch from the server instead; `by_argument` chooses by the command's first
+  // argument (`delete repo --name`) and wins over `server_values` when that argument is typed.
+  ServerValues server_values = ServerValues::kNone;
+  std::vector<std::pair<std::string, ServerValues>> server_values_by_argument;
   std::string gate;  // non-empty: attached only when this environment variable is non-empty
   std::function<Result<void>(const std::string& value)> set;
   bool changed = false;

@@ -220,8 +220,10 @@ void AddContentListCommands(const Registration& reg) {
       "packages", "Command to list packages",
       [](Command& c, PackagesOptions& o) {
         o.cmd = &c;
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo for package listing.");
-        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source for package listing.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo for package listing.").server_values =
+            ServerValues::kRepo;
+        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source for package listing.")
+            .server_values = ServerValues::kSource;
         c.TextFlag(&o.searchString, "search", 0, "", "The search string of a package name to list.");
         c.Int64Flag(&o.count, "count", 0, 100, "The number of packages to list per page.");
         c.Int64Flag(&o.page, "page", 0, 1, "The page or offset to use.");
@@ -267,14 +269,15 @@ void AddContentListCommands(const Registration& reg) {
   auto reqs = MakeCommand<RequirementsOptions>(
       "requirements", "Command to list system requirements",
       [](Command& c, RequirementsOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
         c.TextFlag(&o.packageList, "packages", 0, "",
                    "A comma-separated list of package names for system requirements. Use '*' to list all "
                    "requirements, but be aware that this could take a while to generate.");
         c.TextFlag(
-            &o.distribution, "distribution", 0, "",
-            "The OS distribution for system requirements. One of 'ubuntu', 'redhat', centos', 'opensuse', "
-            "'sle'.");
+             &o.distribution, "distribution", 0, "",
+             "The OS distribution for system requirements. One of 'ubuntu', 'redhat', centos', 'opensuse', "
+             "'sle'.")
+            .values = {"ubuntu", "redhat", "centos", "opensuse", "sle"};
         c.TextFlag(
             &o.release, "release", 0, "",
             "The OS release for system requirements. '7', or '8' for redhat; '7' for 'centos'; '18.04', "
@@ -294,7 +297,11 @@ void AddContentListCommands(const Registration& reg) {
   auto ashes = MakeCommand<AshesOptions>(
       "ashes", "Command to enumerate ASH values for a package",
       [](Command& c, AshesOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo to use.").required = true;
+        {
+          Flag& f = c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo to use.");
+          f.required = true;
+          f.server_values = ServerValues::kRepo;
+        }
         c.TextFlag(&o.pkgName, "package", 0, "", "The name of the package to use.").required = true;
       },
       [](AshesOptions& o, Context& ctx, const std::vector<std::string>&) { return RunAshes(o, ctx); });

@@ -132,7 +132,7 @@ Result<void> Context::InitConfig() {
   bool named = !globals.config_file.empty() || !env_value.empty();
   if (globals.config_file.empty()) globals.config_file = !env_value.empty() ? env_value : kDefaultConfigFile;
   const std::string& file = globals.config_file;
-  log::Logger* logger = log::DefaultLogger();
+  log::Logger* logger = config_logger ? config_logger : log::DefaultLogger();
 
   // The file is read once; the syntax check and the load see the same bytes.
   auto text = config::ReadConfigFile(file);

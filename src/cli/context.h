@@ -18,6 +18,10 @@
 #include "util/error.h"
 #include "util/time_zone.h"
 
+namespace kelvo::log {
+class Logger;
+}  // namespace kelvo::log
+
 namespace kelvo::config {
 class Holder;
 class Reloader;
@@ -165,6 +169,8 @@ class Context : private detail::ShownStreams {
   // configuration in this context's holder, with the overrides from `env`; the parser calls it once before a
   // runnable command's checks. Problems are fatal errors.
   Result<void> InitConfig();
+  // The logger the configuration reports through; null: the default logger (standard output).
+  log::Logger* config_logger = nullptr;
   // The installed configuration (the latest, after a reload); an error before InitConfig.
   Result<std::shared_ptr<const config::Configuration>> Config() const;
   // Where the configuration's notices go (the plain-text notice of an encrypted value): the output stream.

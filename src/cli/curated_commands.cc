@@ -355,7 +355,8 @@ void AddUpdateCommand(const Registration& reg) {
   auto update = MakeCommand<UpdateOptions>(
       "update", "Command to update curated-cran sources",
       [](Command& c, UpdateOptions& o) {
-        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the curated-cran source.");
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the curated-cran source.").server_values =
+            ServerValues::kSource;
         c.StringFlag(&o.packageTransaction, "snapshot", 0, "",
                      "The snapshot date used to locate the packages to update.");
         c.BoolFlag(&o.commit, "commit", 0, false, "Commit the updates.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "cli/tree.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -22,53 +23,6 @@ void CollectGates(const Command& cmd, const std::string& inherited, Gates& gates
     if (!flag_gate.empty()) gates.emplace(FlagKey(cmd, *f), flag_gate);
   }
   for (const auto& c : cmd.Children()) CollectGates(*c, gate, gates);
-}
-
-// Children by name, as the help lists them.
-std::vector<const Command*> Sorted(const Command& cmd) {
-  std::vector<const Command*> out;
-  for (const auto& c : cmd.Children()) out.push_back(c.get());
-  std::sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
-  return out;
-}
-
-void Walk(const Command& cmd, const std::function<void(const Command&)>& fn) {
-  fn(cmd);
-  for (const Command* c : Sorted(cmd)) Walk(*c, fn);
-}
-
-std::vector<const Flag*> OwnFlags(const Command& cmd) {
-  std::vector<const Flag*> out;
-  for (const auto& f : cmd.Flags())
-    if (!f->hidden) out.push_back(f.get());
-  std::sort(out.begin(), out.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  return out;
-}
-
-// Persistent flags of the ancestors that the command does not redeclare, with the command that declares each.
-std::vector<std::pair<const Flag*, const Command*>> InheritedFlags(const Command& cmd) {
-  std::vector<std::pair<const Flag*, const Command*>> out;
-  for (const Command* p = cmd.Parent(); p; p = p->Parent())
-    for (const auto& f : p->Flags())
-      if (f->persistent && !f->hidden && !cmd.FindFlagLocal(f->name)) out.emplace_back(f.get(), p);
-  return out;
-}
-
-// Every flag the command accepts, its own first.
-std::vector<const Flag*> AllFlags(const Command& cmd) {
-  auto out = OwnFlags(cmd);
-  for (const auto& [f, owner] : InheritedFlags(cmd)) out.push_back(f);
-  return out;
-}
-
-std::string Replace(std::string s, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-  return s;
-}
-
-std::string OneLine(std::string_view s) {
-  return Replace(std::string(s), "\n", " ");
 }
 
 // ---- man(7) ----
@@ -205,7 +159,7 @@ std::string ManCommand(const Command& cmd, const Gates& gates) {
   }
   if (!cmd.Children().empty()) {
     std::vector<std::string> names;
-    for (const Command* c : Sorted(cmd)) names.push_back(Bold(c->Name()));
+    for (const Command* c : SortedChildren(cmd)) names.push_back(Bold(c->Name()));
     out += ".PP\nSubcommands: " + Join(names, ", ") + ".";
     if (!cmd.run) out += " Without one it prints its help.";
     out += "\n";
@@ -241,112 +195,6 @@ std::string ManCommand(const Command& cmd, const Gates& gates) {
     out += ".PP\nExamples:\n" + RoffVerbatim(lines);
   }
   return out;
-}
-
-// ---- zsh ----
-
-std::string ZshName(const Command& cmd) {
-  std::string s = "_" + cmd.FullPath();
-  std::replace(s.begin(), s.end(), ' ', '_');
-  std::replace(s.begin(), s.end(), '-', '_');
-  return s;
-}
-
-// A single-quoted zsh word.
-std::string ZshQuote(std::string_view s) {
-  return "'" + Replace(std::string(s), "'", "'\\''") + "'";
-}
-
-// Text inside an option's [description] or after "name:" in a described list.
-std::string ZshDescription(std::string_view s) {
-  std::string out;
-  for (char c : OneLine(s)) {
-    if (c == '\\' || c == '[' || c == ']') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string ZshValueAction(const Flag& f) {
-  if (!f.values.empty()) return "(" + Join(f.values, " ") + ")";
-  if (f.type_name == "string" || f.type_name == "strings") return "_files";
-  return " ";
-}
-
-std::string ZshFlagArgument(const Flag& f) {
-  std::string desc = "[" + ZshDescription(f.help) + "]";
-  std::string arg = f.is_bool ? "" : ":" + f.type_name + ":" + ZshValueAction(f);
-  bool repeatable = f.type_name == "strings";
-  std::string lng = "--" + f.name + (f.is_bool ? "" : "=");
-  if (!f.shorthand) return ZshQuote((repeatable ? "*" : "") + lng + desc + arg);
-  std::string sh = std::string("-") + f.shorthand;
-  std::string exclusion = repeatable ? "*" : "(" + sh + " --" + f.name + ")";
-  return ZshQuote(exclusion) + "{" + sh + "," + lng + "}" + ZshQuote(desc + arg);
-}
-
-std::string ZshFunction(const Command& cmd) {
-  std::string out = ZshName(cmd) + "() {\n";
-  std::vector<std::string> arguments;
-  for (const Flag* f : AllFlags(cmd)) arguments.push_back(ZshFlagArgument(*f));
-  arguments.push_back(ZshQuote("(-h --help)") + "{-h,--help}" + ZshQuote("[help for " + cmd.Name() + "]"));
-  const bool root = !cmd.Parent();
-  if (cmd.Children().empty()) {
-    const auto& values = !cmd.valid_args.empty() ? cmd.valid_args : cmd.arg_values;
-    arguments.push_back(ZshQuote(values.empty() ? "*: :_files" : "*: :(" + Join(values, " ") + ")"));
-    out += "  _arguments \\\n    " + Join(arguments, " \\\n    ") + "\n}\n\n";
-    return out;
-  }
-  out += "  local curcontext=\"$curcontext\" state line ret=1\n";
-  out += "  local -a commands=(\n";
-  for (const Command* c : Sorted(cmd))
-    out += "    " + ZshQuote(c->Name() + ":" + ZshDescription(c->short_text)) + "\n";
-  if (root) out += "    " + ZshQuote("help:Help about any command") + "\n";
-  out += "  )\n";
-  arguments.push_back(ZshQuote("1: :->command"));
-  arguments.push_back(ZshQuote("*:: :->argument"));
-  out += "  _arguments -C \\\n    " + Join(arguments, " \\\n    ") + " && ret=0\n";
-  out += "  case $state in\n";
-  out += "    command)\n      _describe -t commands " + ZshQuote(cmd.FullPath() + " command") +
-         " commands && ret=0\n      ;;\n";
-  out += "    argument)\n      case $words[1] in\n";
-  for (const Command* c : Sorted(cmd)) {
-    std::vector<std::string> names{c->Name()};
-    names.insert(names.end(), c->aliases.begin(), c->aliases.end());
-    out += "        " + Join(names, "|") + ") " + ZshName(*c) + " && ret=0 ;;\n";
-  }
-  if (root)
-    out += "        help) _describe -t commands " + ZshQuote(cmd.Name() + " command") +
-           " commands && ret=0 ;;\n";
-  out += "      esac\n      ;;\n  esac\n  return ret\n}\n\n";
-  return out;
-}
-
-// ---- fish ----
-
-std::string FishQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : OneLine(s)) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-std::string FishFlag(const Command& cmd, const Flag& f) {
-  const char* cond = f.persistent ? "__kelvo_in" : "__kelvo_at";
-  std::string out = "complete -c kelvo -n " + FishQuote(std::string(cond) + " '" + cmd.FullPath() + "'");
-  if (f.shorthand) out += std::string(" -s ") + f.shorthand;
-  out += " -l " + f.name;
-  if (!f.values.empty()) {
-    std::vector<std::string> vals;
-    for (const auto& v : f.values) vals.push_back(v);
-    out += " -x -a " + FishQuote(Join(vals, " "));
-  } else if (f.type_name == "string" || f.type_name == "strings") {
-    out += " -r -F";
-  } else if (!f.is_bool) {
-    out += " -x";
-  }
-  return out + " -d " + FishQuote(f.help) + "\n";
 }
 
 }  // namespace
@@ -406,8 +254,8 @@ std::string ManPage(const DocTree& tree, const std::string& version, const std::
        RoffLines("Show the help of kelvo or of a command.");
 
   s += ".SH COMMANDS\n";
-  for (const Command* c : Sorted(root))
-    Walk(*c, [&](const Command& cmd) { s += ManCommand(cmd, tree.gates); });
+  for (const Command* c : SortedChildren(root))
+    WalkTree(*c, [&](const Command& cmd) { s += ManCommand(cmd, tree.gates); });
 
   s += ".SH ENVIRONMENT\n";
   auto env = [&](const std::string& var, const std::string& text) {
@@ -454,79 +302,6 @@ std::string ManPage(const DocTree& tree, const std::string& version, const std::
            "standard output when the command line itself was at fault. Problems that stop kelvo before a "
            "command "
            "can run (no configuration file, no socket, no token) are one plain line on standard output.");
-  return s;
-}
-
-std::string ZshCompletion(const Command& root) {
-  const std::string fn = ZshName(root);
-  std::string s = "#compdef " + root.Name() + "\n";
-  s += "# zsh completion for " + root.Name() + ", generated from its command tree.\n\n";
-  Walk(root, [&](const Command& cmd) { s += ZshFunction(cmd); });
-  // Autoloaded from fpath, the file is the body of the function; sourced, it registers the function.
-  s += "if [[ $funcstack[1] == " + fn + " ]]; then\n  " + fn + " \"$@\"\nelse\n  compdef " + fn + " " +
-       root.Name() + "\nfi\n";
-  return s;
-}
-
-std::string FishCompletion(const Command& root) {
-  std::vector<std::string> paths, value_flags;
-  Walk(root, [&](const Command& cmd) {
-    if (cmd.Parent()) paths.push_back(FishQuote(cmd.FullPath()));
-    for (const auto& f : cmd.Flags()) {
-      if (f->is_bool) continue;
-      value_flags.push_back("--" + f->name);
-      if (f->shorthand) value_flags.push_back(std::string("-") + f->shorthand);
-    }
-  });
-  std::sort(value_flags.begin(), value_flags.end());
-  value_flags.erase(std::unique(value_flags.begin(), value_flags.end()), value_flags.end());
-
-  std::string s = "# fish completion for " + root.Name() + ", generated from its command tree.\n\n";
-  s += "set -g __kelvo_paths " + Join(paths, " ") + "\n";
-  s += "set -g __kelvo_value_flags " + Join(value_flags, " ") + "\n\n";
-  // The command path the words before the cursor name ("kelvo list"), skipping flags and their values.
-  s += "function __kelvo_path\n"
-       "    set -l words (commandline -opc)\n"
-       "    set -l path kelvo\n"
-       "    set -l skip 0\n"
-       "    for w in $words[2..-1]\n"
-       "        if test $skip = 1\n"
-       "            set skip 0\n"
-       "            continue\n"
-       "        end\n"
-       "        switch $w\n"
-       "            case '--*=*'\n"
-       "                continue\n"
-       "            case '-*'\n"
-       "                contains -- $w $__kelvo_value_flags; and set skip 1\n"
-       "                continue\n"
-       "        end\n"
-       "        contains -- \"$path $w\" $__kelvo_paths; and set path \"$path $w\"\n"
-       "    end\n"
-       "    echo $path\n"
-       "end\n\n"
-       "function __kelvo_at\n"
-       "    test (__kelvo_path) = $argv[1]\n"
-       "end\n\n"
-       "function __kelvo_in\n"
-       "    set -l path (__kelvo_path)\n"
-       "    test $path = $argv[1]; or string match -q -- \"$argv[1] *\" $path\n"
-       "end\n\n"
-       "complete -c kelvo -f\n";
-  Walk(root, [&](const Command& cmd) {
-    const std::string path = cmd.FullPath();
-    const std::string at = " -n " + FishQuote("__kelvo_at '" + path + "'");
-    s += "\n# " + path + "\n";
-    for (const Command* c : Sorted(cmd))
-      s +=
-          "complete -c kelvo" + at + " -a " + FishQuote(c->Name()) + " -d " + FishQuote(c->short_text) + "\n";
-    if (!cmd.Parent()) s += "complete -c kelvo" + at + " -a help -d 'Help about any command'\n";
-    const auto& values = !cmd.valid_args.empty() ? cmd.valid_args : cmd.arg_values;
-    for (const auto& v : values) s += "complete -c kelvo" + at + " -a " + FishQuote(v) + "\n";
-    if (cmd.Children().empty() && values.empty()) s += "complete -c kelvo" + at + " -F\n";
-    for (const Flag* f : OwnFlags(cmd)) s += FishFlag(cmd, *f);
-    s += "complete -c kelvo" + at + " -s h -l help -d " + FishQuote("help for " + cmd.Name()) + "\n";
-  });
   return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The manual page and the zsh and fish completion scripts, written from the command tree the parser uses, so
-// a new command appears in all of them without extra work. Only the build-time generator uses these.
+// The manual page, written from the command tree the parser uses, so a new command appears in it without
+// extra work (the completion scripts are cli/completion.h's). Only the build-time generator uses these.
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,9 +30,5 @@ DocTree BuildDocTree(const TreeBuilder& build);
 
 // kelvo(1) in man(7) format. `date` is YYYY-MM-DD.
 std::string ManPage(const DocTree& tree, const std::string& version, const std::string& date);
-
-// Scripts for zsh (an autoloadable `_kelvo`, or sourced) and fish (vendor completion file).
-std::string ZshCompletion(const Command& root);
-std::string FishCompletion(const Command& root);
 
 }  // namespace kelvo::cli

@@ -397,7 +397,8 @@ void AddGitBuilderCommands(const Registration& reg) {
   auto create_builder = MakeCommand<CreateGitBuilderOptions>(
       "git-builder", "Command to create git-builders",
       [](Command& c, CreateGitBuilderOptions& o) {
-        c.TextFlag(&o.gitSourceName, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.gitSourceName, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.gitUrl, "url", 0, "", "Specify the git URL for package building.");
         c.TextFlag(
             &o.gitBranch, "branch", 0, "",
@@ -431,8 +432,10 @@ void AddGitBuilderCommands(const Registration& reg) {
   auto edit_builder = MakeCommand<EditGitBuilderOptions>(
       "git-builder", "Commands to edit git-builder properties",
       [](Command& c, EditGitBuilderOptions& o) {
-        c.TextFlag(&o.entityName, "name", 0, "", "The name of the git-builder.");
-        c.TextFlag(&o.gitSourceName, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the git-builder.").server_values =
+            ServerValues::kGitBuilder;
+        c.TextFlag(&o.gitSourceName, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.gitUrl, "new-url", 0, "", "Specify the new git URL for package building.");
         c.TextFlag(
             &o.newSshKey, "new-ssh-key", 0, "",
@@ -482,10 +485,12 @@ void AddGitBuilderCommands(const Registration& reg) {
         rerun ? "Command to rerun git-builders" : "Command to run git-builders",
         [rerun](Command& c, RunGitBuilderOptions& o) {
           c.TextFlag(&o.entityName, "name", 0, "",
-                     rerun ? "The name of the git-builder to rerun." : "The name of the git-builder to run.");
+                     rerun ? "The name of the git-builder to rerun." : "The name of the git-builder to run.")
+              .server_values = ServerValues::kGitBuilder;
           c.TextFlag(&o.packageSource, "source", 0, "",
                      rerun ? "The name of the source of the git-builder to rerun."
-                           : "The name of the source of the git-builder to run.");
+                           : "The name of the source of the git-builder to run.")
+              .server_values = ServerValues::kSource;
           if (rerun) c.TextFlag(&o.tagName, "tag", 0, "", "The tag to rerun against.");
           c.BoolFlag(&o.runWait, "wait", 0, false,
                      "Waits for the build(s) and prints helpful information. (default)");
@@ -495,6 +500,7 @@ void AddGitBuilderCommands(const Registration& reg) {
           return RunGitBuilder(o, ctx, args, rerun);
         });
     cmd->min_args = 1;
+    cmd->arg_values = {"git-builder"};
     cmd->example =
         rerun ? "  kelvo rerun git-builder --name=[git package name] --source=[source name]\n"
                 "  kelvo rerun git-builder --name=[git package name] --source=[source name] --tag=[tag]\n"
@@ -505,7 +511,8 @@ void AddGitBuilderCommands(const Registration& reg) {
   auto builders = MakeCommand<ListGitBuildersOptions>(
       "git-builders", "Command to list git builders",
       [](Command& c, ListGitBuildersOptions& o) {
-        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
       },
       [](ListGitBuildersOptions& o, Context& ctx, const std::vector<std::string>&) -> Result<void> {
         auto connected = ctx.Client();
@@ -523,7 +530,8 @@ void AddGitBuilderCommands(const Registration& reg) {
   auto builds = MakeCommand<ListGitBuildsOptions>(
       "git-builds", "Command to list Git builds",
       [](Command& c, ListGitBuildsOptions& o) {
-        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.pkgName, "name", 0, "", "The name of the git package to search for.");
         o.countFlag = &c.Int64Flag(&o.count, "count", 0, 100, "The number of git-builds to list per page.");
         o.pageFlag = &c.Int64Flag(&o.page, "page", 0, 1, "The page or offset to use.");

@@ -105,7 +105,7 @@ void AddListCommands(const Registration& reg) {
   auto sources = MakeCommand<ListSourcesOptions>(
       "sources", "Command to list sources",
       [](Command& c, ListSourcesOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
       },
       [](ListSourcesOptions& o, Context& ctx, const std::vector<std::string>&) {
         return ListSources(o, ctx);
@@ -118,8 +118,9 @@ void AddListCommands(const Registration& reg) {
   auto info = MakeCommand<InfoOptions>(
       "info", "Command to print information about sources and repos",
       [](Command& c, InfoOptions& o) {
-        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.");
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+        c.TextFlag(&o.sourceName, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
       },
       [](InfoOptions& o, Context& ctx, const std::vector<std::string>&) { return Info(o, ctx); });
   info->example = "  kelvo info --source=[source name]\n  kelvo info --repo=[repo name]";

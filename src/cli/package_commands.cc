@@ -197,7 +197,8 @@ void AddPackageCommands(const Registration& reg) {
   auto add = MakeCommand<AddOptions>(
       "add", "Command to add packages to sources.",
       [](Command& c, AddOptions& o) {
-        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
         c.CsvListFlag(&o.curated.packageNames, "packages", 0, {},
@@ -234,10 +235,15 @@ void AddPackageCommands(const Registration& reg) {
   auto binary = MakeCommand<AddBinaryOptions>(
       "binary", "Command to add binaries to sources.",
       [](Command& c, AddBinaryOptions& o) {
-        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.").required = true;
-        c.TextFlag(&o.distribution, "distribution", 0, "",
-                   "The distribution to use for which the binary was compiled.")
-            .required = true;
+        {
+          Flag& f = c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+          f.required = true;
+          f.server_values = ServerValues::kSource;
+        }
+        Flag& distribution = c.TextFlag(&o.distribution, "distribution", 0, "",
+                                        "The distribution to use for which the binary was compiled.");
+        distribution.required = true;
+        distribution.server_values = ServerValues::kDistribution;
         c.StringFlag(&o.packagePath, "path", 0, "", kPathHelp);
         c.BoolFlag(&o.packageReplace, "replace", 0, false, kReplaceHelp);
         c.StringFlag(&o.csvInput, "file-in", 0, "", kFileInHelp);
@@ -267,7 +273,8 @@ void AddPackageCommands(const Registration& reg) {
   auto remove = MakeCommand<RemoveOptions>(
       "remove", "Command to remove packages from sources",
       [](Command& c, RemoveOptions& o) {
-        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.entityName, "name", 0, "", "The path to the package file.");
         c.TextFlag(&o.packageComment, "comment", 0, "",
                    "A comment to explain the motivation for package removal.");
@@ -284,7 +291,8 @@ void AddPackageCommands(const Registration& reg) {
   auto archive = MakeCommand<ArchiveOptions>(
       "archive", "Command to archive a package in a source",
       [](Command& c, ArchiveOptions& o) {
-        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.");
+        c.TextFlag(&o.packageSource, "source", 0, "", "The name of the source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.entityName, "name", 0, "", "The name of the package.");
       },
       [](ArchiveOptions& o, Context& ctx, const std::vector<std::string>&) { return Archive(o, ctx); });

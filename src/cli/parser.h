@@ -17,7 +17,4 @@ namespace kelvo::cli {
 int Execute(Command& root, const std::vector<std::string>& args, Context& ctx,
             const std::function<Result<void>(const Command&)>& init);
 
-// The bash completion script for the whole tree.
-std::string BashCompletion(const Command& root);
-
 }  // namespace kelvo::cli

@@ -276,7 +276,8 @@ void AddRepoCommands(const Registration& reg) {
   auto edit_repo = MakeCommand<EditRepoOptions>(
       "repo", "Commands to edit repo name and description",
       [](Command& c, EditRepoOptions& o) {
-        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing repo.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing repo.").server_values =
+            ServerValues::kRepo;
         c.TextFlag(&o.newName, "new-name", 0, "", "The new name of the repo.");
         c.TextFlag(&o.descArg, "description", 0, "", "Description text for the repo.");
         c.BoolFlag(&o.clearDesc, "clear-description", 0, false, "Clear the repo description text.");
@@ -290,7 +291,8 @@ void AddRepoCommands(const Registration& reg) {
   auto edit_source = MakeCommand<EditSourceOptions>(
       "source", "Commands to edit source name",
       [](Command& c, EditSourceOptions& o) {
-        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing source.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the existing source.").server_values =
+            ServerValues::kSource;
         c.TextFlag(&o.newName, "new-name", 0, "", "The new name of the source.");
       },
       [](EditSourceOptions& o, Context& ctx, const std::vector<std::string>&) { return EditSource(o, ctx); });
@@ -300,10 +302,13 @@ void AddRepoCommands(const Registration& reg) {
   auto del = MakeCommand<DeleteOptions>(
       "delete [source|repo|git-builder|ssh-key]", "Commands to delete entities",
       [](Command& c, DeleteOptions& o) {
-        c.TextFlag(&o.entityName, "name", 0, "",
-                   "The name of the repo, source or git-builder to be deleted.");
+        c.TextFlag(&o.entityName, "name", 0, "", "The name of the repo, source or git-builder to be deleted.")
+            .server_values_by_argument = {{"repo", ServerValues::kRepo},
+                                          {"source", ServerValues::kSource},
+                                          {"git-builder", ServerValues::kGitBuilder}};
         c.TextFlag(&o.packageSource, "source", 0, "",
-                   "For git-builders, specify the name of the source from which to delete.");
+                   "For git-builders, specify the name of the source from which to delete.")
+            .server_values = ServerValues::kSource;
         c.StringFlag(
              &o.keyType, "type", 0, "",
              "For git-credential, specify the type of key to delete. Only necessary if you have multiple "

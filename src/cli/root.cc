@@ -1,5 +1,6 @@
 // The root command (version report) and `completion`.
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/parser.h"
 #include "util/build_info.h"
 #include "util/strings.h"

@@ -121,8 +121,9 @@ Result<void> Clear(ClearOptions& o, Context& ctx) {
 
 void AddSubscriptionCommands(const Registration& reg) {
   auto bind = [](Command& c, SubscribeOptions& o) {
-    c.TextFlag(&o.repoSource, "source", 0, "", "The name of the source.");
-    c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+    c.TextFlag(&o.repoSource, "source", 0, "", "The name of the source.").server_values =
+        ServerValues::kSource;
+    c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
   };
   auto sub = MakeCommand<SubscribeOptions>(
       "subscribe", "Command to subscribe repos to sources", bind,
@@ -139,8 +140,12 @@ void AddSubscriptionCommands(const Registration& reg) {
   auto reorder = MakeCommand<ReorderOptions>(
       "reorder", "Command to reorder repo subscriptions to sources",
       [](Command& c, ReorderOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
-        c.StringListFlag(&o.repoSources, "sources", 0, {}, "The names of the sources.").utf8_only = true;
+        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").server_values = ServerValues::kRepo;
+        {
+          Flag& f = c.StringListFlag(&o.repoSources, "sources", 0, {}, "The names of the sources.");
+          f.utf8_only = true;
+          f.server_values = ServerValues::kSourceList;
+        }
       },
       [](ReorderOptions& o, Context& ctx, const std::vector<std::string>&) { return Reorder(o, ctx); });
   reorder->example =

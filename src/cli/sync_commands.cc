@@ -288,7 +288,8 @@ void AddSyncCommand(const Registration& reg) {
                      "Select which source to sync to. Must be either 'CRAN', 'PyPI', or 'Bioconductor'.")
             .values = {"CRAN", "PyPI", "Bioconductor"};
         c.TextFlag(&o.sourceName, "source", 0, "",
-                   "The Bioconductor source name. Optional for syncing a specific Bioconductor source.");
+                   "The Bioconductor source name. Optional for syncing a specific Bioconductor source.")
+            .server_values = ServerValues::kSource;
         c.BoolFlag(&o.quiet, "quiet", 0, false,
                    "Do not show the progress bar while waiting on sync (applies only to PyPI).");
         c.TextFlag(&o.pin, "pin", 0, "", "Pin to a particular snapshot identifier.").gate =

@@ -190,6 +190,7 @@ void AddTokenCommands(const Registration& reg) {
                                                  records::BringYourOwnBinaryEligibleTypes().c_str()));
         sources.utf8_only = true;
         sources.required = true;
+        sources.server_values = ServerValues::kSourceList;
         c.TextFlag(&o.description, "description", 0, "", "The description for this token.").required = true;
         c.StringFlag(
             &o.expiryDuration, "expires", 0, "never",
@@ -243,7 +244,8 @@ void AddTokenCommands(const Registration& reg) {
       "token", "Command to revoke tokens",
       [](Command& c, RevokeTokenOptions& o) {
         c.StringFlag(&o.guid, "guid", 0, "",
-                     "The GUID of the token to revoke. Required if '--token' is not provided.");
+                     "The GUID of the token to revoke. Required if '--token' is not provided.")
+            .server_values = ServerValues::kToken;
         c.StringFlag(&o.token, "token", 0, "", "The token to revoke. Required if '--guid' is not provided.");
       },
       [](RevokeTokenOptions& o, Context& ctx, const std::vector<std::string>&) {

@@ -1,5 +1,7 @@
 #include "cli/tree.h"
 
+#include <algorithm>
+
 #include "cli/commands.h"
 
 namespace kelvo::cli {
@@ -72,6 +74,46 @@ std::unique_ptr<Command> BuildTree(GlobalFlags& g, const Environment& env) {
   auto root = BuildFullTree(g);
   root->DetachClosedGates(env);
   return root;
+}
+
+std::vector<const Command*> SortedChildren(const Command& cmd) {
+  std::vector<const Command*> out;
+  for (const auto& c : cmd.Children()) out.push_back(c.get());
+  std::sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return out;
+}
+
+void WalkTree(const Command& cmd, const std::function<void(const Command&)>& fn) {
+  fn(cmd);
+  for (const Command* c : SortedChildren(cmd)) WalkTree(*c, fn);
+}
+
+std::vector<const Flag*> OwnFlags(const Command& cmd) {
+  std::vector<const Flag*> out;
+  for (const auto& f : cmd.Flags())
+    if (!f->hidden) out.push_back(f.get());
+  std::sort(out.begin(), out.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  return out;
+}
+
+std::vector<std::pair<const Flag*, const Command*>> InheritedFlags(const Command& cmd) {
+  std::vector<std::pair<const Flag*, const Command*>> out;
+  for (const Command* p = cmd.Parent(); p; p = p->Parent())
+    for (const auto& f : p->Flags())
+      if (f->persistent && !f->hidden && !cmd.FindFlagLocal(f->name)) out.emplace_back(f.get(), p);
+  return out;
+}
+
+std::vector<const Flag*> AllFlags(const Command& cmd) {
+  auto out = OwnFlags(cmd);
+  for (const auto& [f, owner] : InheritedFlags(cmd)) out.push_back(f);
+  return out;
+}
+
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
 }
 
 }  // namespace kelvo::cli

@@ -1,5 +1,9 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/command.h"
 
@@ -16,5 +20,18 @@ Command& SubGroup(Command& parent, const std::string& use, const std::string& sh
 
 // Gives a command the remote flags (--address, --insecure-ssl-skip-verify) and the remote note in its Short.
 void MakeRemoteCapable(Command& cmd, GlobalFlags& g);
+
+// The walk the manual page and the completion scripts share. Children by name, as the help lists them.
+std::vector<const Command*> SortedChildren(const Command& cmd);
+// `fn` on the command, then on every command below it, children by name.
+void WalkTree(const Command& cmd, const std::function<void(const Command&)>& fn);
+// The command's own flags that help shows, by name.
+std::vector<const Flag*> OwnFlags(const Command& cmd);
+// Persistent flags of the ancestors that the command does not redeclare, with the command that declares each.
+std::vector<std::pair<const Flag*, const Command*>> InheritedFlags(const Command& cmd);
+// Every flag the command accepts, its own first.
+std::vector<const Flag*> AllFlags(const Command& cmd);
+// Line ends as spaces.
+std::string OneLine(std::string_view s);
 
 }  // namespace kelvo::cli

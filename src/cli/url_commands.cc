@@ -143,7 +143,11 @@ void AddUrlCommands(const Registration& reg) {
   auto create = MakeCommand<UrlCreateOptions>(
       "create", "Command to create a URL identifier",
       [](Command& c, UrlCreateOptions& o) {
-        c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.").required = true;
+        {
+          Flag& f = c.TextFlag(&o.repoName, "repo", 0, "", "The name of the repo.");
+          f.required = true;
+          f.server_values = ServerValues::kRepo;
+        }
         c.BoolFlag(&o.lock, "lock", 0, false, "Generate a locked URL identifier.");
         c.StringListFlag(
              &o.snapshots, "snapshot", 0, {},

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/completion.h"
 #include "cli/docs.h"
 #include "cli/tree.h"
 #include "e2e/harness.h"
@@ -217,7 +218,7 @@ TEST_F(InstallTest, BashCompletesFlagValuesAfterAnEqualsSign) {
       {{"kelvo", "sync", "--type", "="}, {"CRAN", "PyPI", "Bioconductor"}},
       {{"kelvo", "clear", "--type=p"}, {"--type=pypi"}},
       {{"kelvo", "list", "-o=j"}, {"-o=json"}},
-      {{"kelvo", "sync", "--source", ""}, {}},  // no fixed values: bash's default completion takes over
+      {{"kelvo", "sync", "--source", ""}, {}},  // names from the server: no kelvo on PATH here, none
   };
   for (const auto& c : cases) {
     std::string words;
