@@ -120,7 +120,7 @@ Result<void> ApplyEntries(const std::vector<Entry>& entries, ModelRef model, std
         warn(Location(e, sec.keyed, true));
         continue;
       }
-      auto r = sec.record->keys[kit->second].set_from_file(rec, e.value);
+      auto r = sec.record->keys[kit->second].set_from_file(rec, e.value, model.calendar);
       if (!r) return Fail(r.error().message + " at " + Location(e, sec.keyed, true));
     }
   }
@@ -188,7 +188,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
       for (const KeyDesc& k : keys) {
         auto it = env.find(sp + ToUpper(k.name));
         if (it == env.end()) continue;
-        if (auto r = k.set_from_env(rec, it->second); !r) return r;
+        if (auto r = k.set_from_env(rec, it->second, model.calendar); !r) return r;
       }
       continue;
     }
@@ -203,7 +203,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
         if (it == candidates.end()) continue;
         std::string value = std::move(it->second);
         candidates.erase(it);
-        if (auto r = k.set_from_env(rec, value); !r) return r;
+        if (auto r = k.set_from_env(rec, value, model.calendar); !r) return r;
       }
     }
     if (candidates.empty()) continue;
@@ -220,7 +220,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
         void* rec = sec.member(model.root, member, seed);
         std::string value = std::move(it->second);
         it = candidates.erase(it);
-        if (auto r = k.set_from_env(rec, value); !r) return r;
+        if (auto r = k.set_from_env(rec, value, model.calendar); !r) return r;
       }
     }
   }

@@ -218,8 +218,8 @@ std::string FormatDuration(int64_t ns) {
   return neg ? "-" + out : out;
 }
 
-Result<void> Duration::UnmarshalText(std::string_view text) {
-  auto d = ParseDuration(text);
+Result<void> Duration::UnmarshalText(std::string_view text, const Calendar* calendar) {
+  auto d = calendar ? ParseDuration(text, calendar->now(), calendar->zone) : ParseDuration(text);
   ns_ = d ? *d : 0;
   if (!d) return std::unexpected(d.error());
   return {};
