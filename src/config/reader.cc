@@ -210,7 +210,9 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
     int d = m.DefaultSectionOf(sec.name);
     const void* seed = d >= 0 ? m.sections[d].plain(model.root) : nullptr;
     for (const KeyDesc& k : keys) {
-      std::string suffix = "_" + ToUpper(k.name);
+      // Appended rather than "_" + ...: GCC 12 warns wrongly (-Wrestrict) about the insertion at the front.
+      std::string suffix = "_";
+      suffix += ToUpper(k.name);
       for (auto it = candidates.begin(); it != candidates.end();) {
         if (!it->first.ends_with(suffix)) {
           ++it;

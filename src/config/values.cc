@@ -109,7 +109,10 @@ std::string QuoteBack(std::string_view s) {
       return Quote(s);
     i += n;
   }
-  return "`" + std::string(s) + "`";
+  // Appended rather than "`" + ...: GCC 12 warns wrongly (-Wrestrict) about the insertion at the front.
+  std::string quoted = "`";
+  quoted.append(s).append("`");
+  return quoted;
 }
 
 // ---- Durations -------------------------------------------------------------------------------------

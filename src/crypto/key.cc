@@ -18,7 +18,6 @@ constexpr unsigned char kMask[10] = {0x3a, 0x91, 0x5c, 0xe7, 0x08, 0xb4, 0x6d, 0
 constexpr size_t kMinKeyText = 384;
 constexpr const char* kWrongLength = "Encryption keys must be 512 bytes when decoded";
 constexpr const char* kTooShort = "Payload is too short to be encrypted";
-constexpr const char* kDecryptFailed = "Decryption failed";
 
 }  // namespace
 

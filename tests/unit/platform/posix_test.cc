@@ -64,8 +64,8 @@ TEST_F(PlatformTest, KindsAndIdentity) {
   EXPECT_EQ(FailureOf(PathInfo(dir_ + "/missing")), ENOENT);
   auto a = ValueOf(File::Open(file)).Info(), b = ValueOf(File::Open(dir_ + "/hard")).Info(),
        c = ValueOf(File::Open(other)).Info();
-  EXPECT_TRUE(a->SameFile(*b));
-  EXPECT_FALSE(a->SameFile(*c));
+  EXPECT_TRUE(ValueOf(a).SameFile(ValueOf(b)));
+  EXPECT_FALSE(ValueOf(a).SameFile(ValueOf(c)));
   ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), (dir_ + "/dangling").c_str()), 0);
   EXPECT_EQ(FailureOf(File::Open(dir_ + "/dangling", {.write = true, .create = true, .exclusive = true})),
             EEXIST);

@@ -115,7 +115,8 @@ TEST(Time, FormatAndParseRoundTrip) {
   EXPECT_EQ(ValueOf(ParseTime("2021-03-05T10:11:12.12345678999Z")).Format(),
             "2021-03-05T10:11:12.123456789Z");
   // The same instant written in two offsets.
-  EXPECT_TRUE(ValueOf(ParseTime("2021-03-05T10:00:00+02:00")).Equal(*ParseTime("2021-03-05T08:00:00Z")));
+  EXPECT_TRUE(
+      ValueOf(ParseTime("2021-03-05T10:00:00+02:00")).Equal(ValueOf(ParseTime("2021-03-05T08:00:00Z"))));
 }
 
 TEST(Time, ParseErrors) {
