@@ -34,7 +34,10 @@ enable_testing()
 # Debian ships GoogleTest as source only for other targets: built here with the cross compiler.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# GoogleTest's own sources are not written for unity builds.
+set(CMAKE_UNITY_BUILD OFF)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_UNITY_BUILD ${KELVO_UNITY})
 
 # Wine runs in a prefix of its own, with its notices off (they would spoil the standard-error checks). Its
 # server is started and the prefix booted once before the tests, with their output detached: Wine's service
@@ -71,6 +74,7 @@ function(kelvo_wine_test target)
   cmake_parse_arguments(T "" "" "FIXTURES" ${ARGN})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  kelvo_pch(${target} TESTS)
   add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${KELVO_WINDOWS_SKIPPED})
   set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED "wine;${T_FIXTURES}" LABELS windows
                        ENVIRONMENT "${KELVO_WINE_ENV}")

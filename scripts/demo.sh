@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 # Without the tests, which need packages the demo does not install; scripts/test.sh turns them on in the same
 # build directory.
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TESTS=OFF >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
 fi
 cmake --build build --target kelvo kelvo-trial-server >/dev/null
 

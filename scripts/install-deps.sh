@@ -4,7 +4,7 @@
 # cross compiler, static zlib, Wine to run its tests) use.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config mold
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libssl-dev zlib1g-dev
 )
 if [ "${1:-}" = --test ]; then

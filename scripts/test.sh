@@ -7,7 +7,7 @@ bash scripts/install-deps.sh --test
 jobs=$(nproc)
 bash scripts/check-format.sh
 # KELVO_TESTS=ON explicitly: the demo may have configured build/ without the tests.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TESTS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 # No test may depend on the caller's environment: the unit and command tests again, with stray values that would

@@ -64,6 +64,17 @@ class KelvoClient {
   // The same list with only what a listing shows of each source (id, name, type): cheap for long lists.
   Result<std::optional<records::SourceListings>> SourceListings();
   Result<records::SourceRecord> SourceGetByName(const std::string& sourceName);
+  // The source list read record by record while it arrives: `each` gets every record once it is whole (a
+  // listing's name lives until the call returns) and returns false to stop, which ends the request early
+  // without an error. Nothing is kept, so memory does not grow with the list. Rec is SourceRecord for whole
+  // records or SourceListing for id, name and type.
+  struct SourceScan {
+    bool listed = false;   // the server sent a list, not null or something else (a stop counts as one)
+    bool stopped = false;  // `each` returned false
+    Result<void> decoded;  // the first member that did not decode, up to the stop; lenient callers ignore it
+  };
+  template <class Rec>
+  Result<SourceScan> ScanSources(const std::function<bool(Rec&)>& each);
   Result<records::SourceRecord> SourceCreate(const std::string& name, records::SourceType sourceType,
                                              const std::string& pin);
   Result<records::SourceRecord> SourceCreateBioc(const std::string& version);

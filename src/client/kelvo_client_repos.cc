@@ -126,6 +126,48 @@ Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<voi
   return out;
 }
 
+template <class Rec>
+Result<KelvoClient::SourceScan> KelvoClient::ScanSources(const std::function<bool(Rec&)>& each) {
+  records::SourceListDecoder<Rec> decoder(each);
+  bool any = false, out_of_memory = false;
+  auto req = ForRecord(BodylessRequest("GET", AddressUrl("sources")));
+  req.sink_if = [](int status) { return status == 200; };
+  req.body_sink = [&](std::string_view piece) {
+    any = any || !piece.empty();
+    try {
+      decoder.Feed(piece);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      return false;
+    }
+    // Refusing the rest ends the request: the transport drops the connection instead of reading on.
+    return !decoder.Stopped();
+  };
+  auto resp = Send(std::move(req));
+  if (out_of_memory) return Fail(kOutOfMemory);
+  SourceScan scan;
+  if (decoder.Stopped()) {
+    // The transport reports the refused rest as a failure; it was ours.
+    scan.listed = scan.stopped = true;
+    scan.decoded = decoder.Problem();
+    return scan;
+  }
+  if (!resp) return std::unexpected(resp.error());
+  if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
+  try {
+    if (any) scan.decoded = decoder.Finish(scan.listed);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory);
+  }
+  scan.stopped = decoder.Stopped();  // the last records are handed over by Finish
+  return scan;
+}
+
+template Result<KelvoClient::SourceScan> KelvoClient::ScanSources<SourceRecord>(
+    const std::function<bool(SourceRecord&)>&);
+template Result<KelvoClient::SourceScan> KelvoClient::ScanSources<records::SourceListing>(
+    const std::function<bool(records::SourceListing&)>&);
+
 Result<records::SourceListResponse> KelvoClient::SourceList() {
   auto list = FetchSources<SourceRecord>(nullptr);
   if (!list) return std::unexpected(list.error());

@@ -2,6 +2,7 @@
 // Repositories, sources and source transactions as the server describes them.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -157,9 +158,13 @@ class SourceListings {
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   const SourceListing& operator[](size_t i) const { return entries_[i]; }
+  SourceListing& operator[](size_t i) { return entries_[i]; }
   SourceListing& back() { return entries_.back(); }
   SourceListing& emplace_back() { return entries_.emplace_back(); }
   void resize(size_t n) { entries_.resize(n); }  // a name taken for a dropped entry stays unused
+  // Drops every entry and name, keeping one block of room for the next ones (a list read record by record
+  // reuses it instead of allocating again).
+  void clear();
   // A copy of `text` that lives as long as the listing.
   std::string_view Keep(std::string_view text);
 
@@ -168,6 +173,7 @@ class SourceListings {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* room_ = nullptr;
   size_t room_size_ = 0;
+  size_t block_size_ = 0;  // of the last block
 };
 
 // The container a decoded source list comes in.
@@ -185,13 +191,27 @@ using ListOf = typename ListContainer<Rec>::type;
 // Decodes a source-list body while it arrives: each element is decoded as soon as it is whole and no text
 // before it is kept. Finish gives the list (nullopt when the server sent null or no list, or text that is not
 // JSON) and the first problem, which lenient callers ignore.
+//
+// Made with a callback, the decoder keeps no list: it hands each record to `each` once the record is whole
+// (a listing's name lives until the call returns; the record may be moved from) and forgets it, so memory
+// does not grow with the list. `each` returns false to stop: nothing more is decoded or handed over. Records
+// before a fault in the text may have been handed over by the time Finish reports it.
 template <class Rec>
 class SourceListDecoder {
  public:
+  using Each = std::function<bool(Rec&)>;
   SourceListDecoder();
+  explicit SourceListDecoder(Each each);
   ~SourceListDecoder();
   void Feed(std::string_view piece);
   Result<void> Finish(std::optional<ListOf<Rec>>& out);
+  // With a callback: hands over the last records. `listed` tells whether the text held a list (not null, not
+  // something else); a stop counts as listed and ends without a problem.
+  Result<void> Finish(bool& listed);
+  // The callback asked to stop.
+  bool Stopped() const;
+  // The first problem so far (a member that did not decode), for a caller that stops early.
+  const Result<void>& Problem() const;
 
  private:
   struct Impl;

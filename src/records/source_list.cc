@@ -15,7 +15,8 @@
 #include "util/strings.h"
 
 namespace kelvo::records {
-namespace {
+// Named, not anonymous: SourceListDecoder::Impl, declared in the header, holds these types.
+namespace source_list_reading {
 
 template <class V, class R>
 constexpr void ListingFields(V& v, R& r) {
@@ -201,7 +202,23 @@ class SourceListReader {
     size_t next;
     Result<void> first;
   };
-  Saved Mark() const { return {list ? list->size() : 0, depth_, field_, next_, first}; }
+  // Called before each value the stream reads at its own levels, so every record kept then is whole: read
+  // record by record, that is where they are handed over and dropped.
+  Saved Mark() {
+    if (each && list && !list->empty()) Deliver();
+    return {list ? list->size() : 0, depth_, field_, next_, first};
+  }
+  void Deliver() {
+    if (!stopped) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        if (!(*each)((*list)[i])) {
+          stopped = true;
+          break;
+        }
+      }
+    }
+    list->clear();
+  }
   void Rollback(const Saved& m) {
     if (list && list->size() > m.records) list->resize(m.records);
     depth_ = m.depth, field_ = m.field, next_ = m.next, first = m.first;
@@ -211,6 +228,8 @@ class SourceListReader {
   bool top_seen = false;
   std::optional<ListOf<Rec>> list;
   Result<void> first;
+  const std::function<bool(Rec&)>* each = nullptr;  // record by record when set
+  bool stopped = false;
 
  private:
   // Member i of the record, found by its key the way ObjectDecoder finds it: exact match first, then ignoring
@@ -320,7 +339,7 @@ class SourceListReader {
   size_t next_ = 0;
 };
 
-}  // namespace
+}  // namespace source_list_reading
 
 std::string_view SourceListings::Keep(std::string_view text) {
   if (text.empty()) return {};
@@ -330,6 +349,7 @@ std::string_view SourceListings::Keep(std::string_view text) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     room_ = blocks_.back().get();
     room_size_ = size;
+    block_size_ = size;
   }
   std::memcpy(room_, text.data(), text.size());
   std::string_view kept(room_, text.size());
@@ -338,20 +358,64 @@ std::string_view SourceListings::Keep(std::string_view text) {
   return kept;
 }
 
+void SourceListings::clear() {
+  entries_.clear();
+  if (blocks_.empty()) return;
+  if (blocks_.size() > 1) {
+    std::swap(blocks_.front(), blocks_.back());
+    blocks_.resize(1);
+  }
+  room_ = blocks_.front().get();
+  room_size_ = block_size_;
+}
+
 template <class Rec>
 struct SourceListDecoder<Rec>::Impl {
-  SourceListReader<Rec> reader;
-  scan::Stream<SourceListReader<Rec>> stream{reader};
+  Each each;
+  source_list_reading::SourceListReader<Rec> reader;
+  scan::Stream<source_list_reading::SourceListReader<Rec>> stream{reader};
 };
 
 template <class Rec>
 SourceListDecoder<Rec>::SourceListDecoder() : impl_(std::make_unique<Impl>()) {}
 template <class Rec>
+SourceListDecoder<Rec>::SourceListDecoder(Each each) : impl_(std::make_unique<Impl>()) {
+  impl_->each = std::move(each);
+  impl_->reader.each = &impl_->each;
+}
+template <class Rec>
 SourceListDecoder<Rec>::~SourceListDecoder() = default;
 
 template <class Rec>
 void SourceListDecoder<Rec>::Feed(std::string_view piece) {
+  if (impl_->reader.stopped) return;
   impl_->stream.Feed(piece);
+}
+
+template <class Rec>
+bool SourceListDecoder<Rec>::Stopped() const {
+  return impl_->reader.stopped;
+}
+
+template <class Rec>
+const Result<void>& SourceListDecoder<Rec>::Problem() const {
+  return impl_->reader.first;
+}
+
+template <class Rec>
+Result<void> SourceListDecoder<Rec>::Finish(bool& listed) {
+  auto& r = impl_->reader;
+  listed = false;
+  if (r.stopped) {
+    listed = true;
+    return {};
+  }
+  if (auto ok = impl_->stream.Finish(); !ok) return ok;
+  if (r.top_seen && !r.top_is_object) return Fail("cannot decode a list into a source list");
+  if (!r.list) return r.first;
+  if (r.each) r.Deliver();
+  listed = true;
+  return r.first;
 }
 
 template <class Rec>

@@ -166,6 +166,50 @@ TEST_F(ReposOpsTest, LookUpsByNameAreExactAndTakeTheFirstMatch) {
   EXPECT_EQ(src.error().message, "Unable to locate source 'Dup'.");
 }
 
+// The source list record by record: every record in order from an answer in pieces; a stop ends an answer
+// that would never end, after one request; a server error stays an error.
+TEST_F(ReposOpsTest, SourcesRecordByRecord) {
+  server_.AddRoute(Route{
+      .method = "GET",
+      .path = "/__api__/sources",
+      .pieces = {R"({"Sources":[{"id":4,"name":"a )", R"(b","type":1},null,{"id":6,"na)", R"(me":"c"}]})"}});
+  auto c = Client();
+  std::vector<std::string> names;
+  auto r = c.ScanSources<records::SourceListing>([&](records::SourceListing& s) {
+    names.push_back(std::to_string(s.Id) + ":" + std::string(s.Name));
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->listed);
+  EXPECT_FALSE(r->stopped);
+  EXPECT_TRUE(r->decoded);
+  EXPECT_EQ(names, (std::vector<std::string>{"4:a b", "0:", "6:c"}));
+
+  server_.SetRoutes({});
+  server_.ClearRequests();
+  int n = 0;
+  server_.AddRoute(Route{.method = "GET", .path = "/__api__/sources", .body_generator = [n]() mutable {
+                           ++n;
+                           return std::string(n > 1 ? "," : R"({"Sources":[)") + R"({"id":)" +
+                                  std::to_string(n) + R"(,"name":"s"})";
+                         }});
+  std::vector<uint64_t> ids;
+  auto stopped = c.ScanSources<records::SourceRecord>([&](records::SourceRecord& s) {
+    ids.push_back(s.Id);
+    return s.Id < 3;
+  });
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_TRUE(stopped->listed && stopped->stopped);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /__api__/sources"});
+
+  server_.SetRoutes({});
+  Answer("GET", "/__api__/sources", 500, R"({"error":"broken"})");
+  auto failed = c.ScanSources<records::SourceListing>([](records::SourceListing&) { return true; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "broken");
+}
+
 TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
   struct Case {
     const char* body;

@@ -5,16 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "expect_result.h"
+#include "unit/records/json_text.h"
 
 namespace kelvo::records {
 namespace {
 
 using kelvo::testing::FailureOf;
 using kelvo::testing::ValueOf;
-
-nlohmann::json J(const char* text) {
-  return nlohmann::json::parse(text);
-}
 
 TEST(NullString, DecodeTable) {
   struct Case {

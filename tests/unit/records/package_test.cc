@@ -4,12 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "unit/records/json_text.h"
+
 namespace kelvo::records {
 namespace {
-
-nlohmann::json J(const char* text) {
-  return nlohmann::json::parse(text);
-}
 
 TEST(Package, OwnMembersOwnSharedKeys) {
   Package p;

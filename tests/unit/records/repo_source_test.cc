@@ -16,10 +16,6 @@ Result<void> DecodeSourceListText(std::string_view text, SourceListResponse& out
   return d.Finish(out.Sources);
 }
 
-nlohmann::json J(const char* text) {
-  return nlohmann::json::parse(text);
-}
-
 TEST(RepoType, DecodeTable) {
   struct Case {
     const char* token;
@@ -301,6 +297,73 @@ TEST(SourceListDecoder, PiecesGiveTheWholeResult) {
   }
 }
 
+// Read record by record, the decoder hands over the records of the whole list, in order, wherever the pieces
+// are cut, and a stop ends the handing over.
+TEST(SourceListDecoder, RecordByRecord) {
+  std::string text = R"({"other":[1,{"a":2}],"Sources":[)";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) text += ',';
+    text +=
+        R"({"id":)" + std::to_string(i + 1) + R"(,"name":"n)" + std::to_string(i) + R"(\t\u00e9","type":1})";
+    if (i == 7) text += R"(,null,{"id":"bad"})";
+  }
+  text += "]}";
+  SourceListResponse whole;
+  auto want = DecodeSourceListText(text, whole);
+  ASSERT_FALSE(want);
+  ASSERT_EQ(whole.Sources->size(), 2002u);
+  std::string want_names;
+  for (const auto& s : *whole.Sources) want_names += std::to_string(s.Id) + " " + s.Name + "\n";
+  for (size_t step : {1u, 3u, 64u, 5000u, 1000000u}) {
+    SCOPED_TRACE(step);
+    std::string names;
+    SourceListDecoder<SourceListing> d([&](SourceListing& s) {
+      names += std::to_string(s.Id) + " " + std::string(s.Name) + "\n";
+      return true;
+    });
+    for (size_t at = 0; at < text.size(); at += step) d.Feed(std::string_view(text).substr(at, step));
+    bool listed = false;
+    auto r = d.Finish(listed);
+    EXPECT_TRUE(listed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, want.error().message);
+    EXPECT_EQ(names, want_names);
+  }
+  // A stop: nothing after it, and the problem so far is there for the caller that stopped.
+  std::vector<std::string> seen;
+  SourceListDecoder<SourceRecord> d([&](SourceRecord& s) {
+    seen.push_back(std::move(s.Name));
+    return seen.size() < 10;
+  });
+  for (size_t at = 0; at < text.size(); at += 100) d.Feed(std::string_view(text).substr(at, 100));
+  EXPECT_TRUE(d.Stopped());
+  EXPECT_FALSE(d.Problem());
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[9], "");  // the bad element, its name empty
+  EXPECT_EQ(seen[8], "");  // null
+  bool listed = false;
+  EXPECT_TRUE(d.Finish(listed));
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(seen.size(), 10u);
+  // What holds no list, and text that is not JSON.
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"null", false},
+               {R"({"Sources":null})", true},
+               {"{}", true},
+               {"[1]", false},
+               {"{\"Sources\":[{}", false}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    SourceListDecoder<SourceRecord> e([&](SourceRecord&) { return ++calls, true; });
+    e.Feed(c.text);
+    bool l = true;
+    EXPECT_EQ(bool(e.Finish(l)), c.ok) << c.text;
+    EXPECT_FALSE(l) << c.text;
+  }
+}
+
 // The reader expects the keys of one element in the order of the element before. A key that differs from the
 // expected one in a single byte, at any position, must not be taken for it.
 TEST(DecodeSourceListText, ANearMissKeyIsNotTheExpectedOne) {
@@ -396,6 +459,7 @@ TEST(DecodeSourceListText, TextsAndNumbers) {
 }  // namespace kelvo::records
 
 #include "records/json_scan.h"
+#include "unit/records/json_text.h"
 
 namespace kelvo::records {
 namespace {
