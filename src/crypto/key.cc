@@ -92,7 +92,7 @@ std::string Key::HexString() const {
 }
 
 Result<std::string> Key::EncryptBytes(std::string_view plain) const {
-  unsigned char nonce[kSecretBoxNonceSize];
+  unsigned char nonce[kSecretBoxNonceSize] = {};
   if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
   std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
   auto boxed = SecretBoxSeal(bytes_.data(), nonce_text, plain);
@@ -101,7 +101,7 @@ Result<std::string> Key::EncryptBytes(std::string_view plain) const {
 }
 
 Result<std::string> Key::EncryptBytesFIPS(std::string_view plain) const {
-  unsigned char nonce[kGcmNonceSize];
+  unsigned char nonce[kGcmNonceSize] = {};
   if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
   std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
   auto sealed = GcmSeal(bytes_.data(), nonce_text, plain);

@@ -199,10 +199,11 @@ Result<std::string> FromUtf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-// NUL in every other place of the first bytes, and nowhere else: ASCII in UTF-16 without a mark.
+// NUL in every other place of the first bytes (at least every second pair of them), and nowhere else: ASCII
+// in UTF-16 without a mark. A few bytes are too few to tell; a stray NUL is the name check's to report.
 bool LooksLikeUtf16(std::string_view bytes) {
   size_t n = std::min<size_t>(bytes.size(), 512) & ~size_t{1};
-  if (n < 2) return false;
+  if (n < 8) return false;
   size_t even = 0, odd = 0;
   for (size_t i = 0; i < n; ++i)
     if (bytes[i] == '\0') ++(i % 2 ? odd : even);

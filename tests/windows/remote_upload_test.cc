@@ -2,10 +2,12 @@
 // through kelvo.exe, against the Linux build's test server (TLS on 127.0.0.1; its address, certificate and
 // recorded requests are files in KELVO_TEST_SERVER_DIR) and, for what that server cannot do mid-body, a bare
 // server on a Winsock socket in this process.
-#include <gtest/gtest.h>
-#include <windows.h>
+// Winsock's headers before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>

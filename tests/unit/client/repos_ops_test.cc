@@ -210,6 +210,23 @@ TEST_F(ReposOpsTest, SourcesRecordByRecord) {
   EXPECT_EQ(failed.error().message, "broken");
 }
 
+// A look-up by name keeps only its match and reads no further: against a list that never ends it returns
+// once the name has passed, after one request.
+TEST_F(ReposOpsTest, LookUpByNameStopsAtItsMatchInAnEndlessList) {
+  int n = 0;
+  server_.AddRoute(Route{.method = "GET", .path = "/__api__/sources", .body_generator = [n]() mutable {
+                           ++n;
+                           return std::string(n > 1 ? "," : R"({"Sources":[)") + R"({"id":)" +
+                                  std::to_string(n) + R"(,"name":"s)" + std::to_string(n) + R"(","type":1})";
+                         }});
+  auto c = Client();
+  auto found = c.SourceGetByName("s5000");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->Id, 5000u);
+  EXPECT_EQ(found->Name, "s5000");
+  EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /__api__/sources"});
+}
+
 TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
   struct Case {
     const char* body;

@@ -353,11 +353,11 @@ TEST(Load, InitConfigCLIAndReload) {
   Reports reports;
   Reloader reloader(holder, env, reports.Sink());
   std::ofstream(file.path()) << "[Server]\nSockFileDir = /reloaded\nRVersion = 4.4\n";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(reloader.ReloadOnce());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reports.text, "");
   auto reloaded = holder->GetConfig();
   EXPECT_NE(reloaded, cfg);
@@ -370,11 +370,11 @@ TEST(Load, InitConfigCLIAndReload) {
 
   // A failed reload is reported through the sink alone and leaves the installed configuration.
   std::ofstream(file.path()) << "[Server]\nNope = 1\n";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(reloader.ReloadOnce());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + file.path() +
                               ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n\n");
   EXPECT_EQ(holder->GetConfig(), reloaded);

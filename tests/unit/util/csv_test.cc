@@ -96,7 +96,7 @@ TEST(CsvRead, FileTextDecodesUtf16WithItsMark) {
       {"\xEF\xBB\xBF" + names, names},
       {Utf16(""), ""},
       {names, names},
-      {"a\0b\n", std::string("a\0b\n", 4)},  // one NUL is data, for the name check to refuse
+      {std::string("a\0b\n", 4), std::string("a\0b\n", 4)},  // one NUL is data, for the name check to refuse
   };
   for (const auto& c : ok) {
     auto got = FileText(c.in);
@@ -112,9 +112,9 @@ TEST(CsvRead, FileTextDecodesUtf16WithItsMark) {
       {Utf16("a.tar.gz", false, false), unmarked},
       {Utf16("a.tar.gz", true, false), unmarked},
       {Utf16("ab") + "x", bad_utf16 + "its length is an odd number of bytes: save it as UTF-8"},
-      {Utf16("a") + "\x00\xD8" + Utf16("b", false, false),
+      {Utf16("a") + std::string("\x00\xD8", 2) + Utf16("b", false, false),
        bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
-      {Utf16("a", true) + "\xDC\x00", bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
+      {Utf16("a", true) + std::string("\xDC\x00", 2), bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
   };
   for (const auto& c : bad) {
     auto got = FileText(c.in);
