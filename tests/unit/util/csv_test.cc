@@ -114,7 +114,8 @@ TEST(CsvRead, FileTextDecodesUtf16WithItsMark) {
       {Utf16("ab") + "x", bad_utf16 + "its length is an odd number of bytes: save it as UTF-8"},
       {Utf16("a") + std::string("\x00\xD8", 2) + Utf16("b", false, false),
        bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
-      {Utf16("a", true) + std::string("\xDC\x00", 2), bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
+      {Utf16("a", true) + std::string("\xDC\x00", 2),
+       bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
   };
   for (const auto& c : bad) {
     auto got = FileText(c.in);
