@@ -240,6 +240,7 @@ TEST_F(CuratedAdd, BranchReadsListsFromWindows) {
   const std::string names = "ggplot2\r\n\r\n other\r\n\"a,b\"\r\n";
   // Saved with a UTF-8 byte-order mark, and as Windows PowerShell 5.1 saves it (UTF-16 LE with its mark).
   for (const std::string& bytes : {"\xEF\xBB\xBF" + names, Utf16(names)}) {
+    Reset();
     std::string list = WriteFile("names.csv", bytes);
     AnswerAdd(AddAnswer(true));
     auto d = Branch({.csvInput = list});

@@ -228,7 +228,8 @@ class WindowsUploadTest : public ::testing::Test {
     (void)ready;
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() / (std::string("kelvo-") + info->name());
-    fs::remove_all(dir_);
+    std::error_code ec;  // what a failed run left too deep for std::filesystem stays; names do not clash
+    fs::remove_all(dir_, ec);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -637,15 +638,27 @@ TEST_F(WindowsUploadTest, BodiesPastFourGiBAreRefused) {
 TEST_F(WindowsUploadTest, LongPathsAreOpenedAndNamedAsListed) {
   std::wstring deep = L"\\\\?\\" + Wide(WinePath(Utf8(dir_)));
   std::string listed = Utf8(dir_);
+  std::vector<std::wstring> made;
+  // Removed here: std::filesystem (in TearDown) cannot reach that deep.
+  struct Cleanup {
+    std::vector<std::wstring>& dirs;
+    std::wstring file;
+    ~Cleanup() {
+      ::DeleteFileW(file.c_str());
+      for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) ::RemoveDirectoryW(d->c_str());
+    }
+  } cleanup{made, {}};
   for (int i = 0; i < 5; ++i) {
     std::string name = std::string(60, static_cast<char>('a' + i));
     deep += L"\\" + Wide(name);
-    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << ::GetLastError();
+    ::CreateDirectoryW(deep.c_str(), nullptr);
+    made.push_back(deep);
     listed += "/" + name;
   }
+  cleanup.file = deep + L"\\p.tar.gz";
   std::string bytes = Pkg("p.tar.gz");
-  ASSERT_TRUE(
-      ::MoveFileW((L"\\\\?\\" + Wide(WinePath(Path("p.tar.gz")))).c_str(), (deep + L"\\p.tar.gz").c_str()))
+  ASSERT_TRUE(::MoveFileExW((L"\\\\?\\" + Wide(WinePath(Path("p.tar.gz")))).c_str(), cleanup.file.c_str(),
+                            MOVEFILE_REPLACE_EXISTING))
       << ::GetLastError();
   listed += "/x/../p.tar.gz";
   ASSERT_GT(listed.size(), 300u);
