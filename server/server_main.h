@@ -1,6 +1,8 @@
 #pragma once
 // What the two server programs do alike around their servers: stop on a signal, record requests to a file.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -34,7 +36,11 @@ class StopSignals {
 // that a reader of the file sees a request as soon as it is answered.
 class RecordFile {
  public:
+  // A new file is owner-only: it holds the requests' Authorization headers.
   bool Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
     out_.open(path, std::ios::app);
     return static_cast<bool>(out_);
   }

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,7 +33,6 @@ namespace kelvo::testing {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
-constexpr size_t kMaxBody = size_t{1} << 30;
 constexpr size_t kChunk = 16 * 1024;
 
 std::string Lower(std::string s) {
@@ -122,6 +122,23 @@ void BlockSigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::string HexOf(const unsigned char* p, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  return HexOf(md, n);
+}
+
 std::string OpenSslError() {
   unsigned long e = ERR_get_error();
   if (e == 0) return "unknown OpenSSL error";
@@ -170,6 +187,12 @@ std::string RecordToJsonLine(const RecordedRequest& r) {
   nlohmann::ordered_json hs = nlohmann::ordered_json::array();
   for (const auto& [k, v] : r.headers) hs.push_back({k, v});
   j["headers"] = hs;
+  if (r.body_cut || r.body.size() > kRecordWholeBody) {
+    // A record file must not grow by a whole upload (nor its writer's memory).
+    j["body_length"] = r.body_cut ? r.body_size : r.body.size();
+    j["body_sha256"] = r.body_cut ? r.body_sha256 : Sha256Hex(r.body);
+    return j.dump();
+  }
   j["body"] = r.body;
   // The exact bytes too, for a reader that compares binary bodies.
   std::string b64(4 * ((r.body.size() + 2) / 3) + 1, '\0');
@@ -340,6 +363,19 @@ struct TestServer::Conn {
     return true;
   }
 
+  // Passes the next n bytes to `take` as they arrive, never holding more than a read's worth.
+  template <typename Take>
+  bool ReadInto(uint64_t n, Take&& take) {
+    while (n > 0) {
+      if (in.empty() && !Fill()) return false;
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, in.size()));
+      take(in.data(), k);
+      in.erase(0, k);
+      n -= k;
+    }
+    return true;
+  }
+
   // Closes our side gracefully: a peer still sending would otherwise get a reset that can eat the answer.
   void Linger() {
     if (ssl) SSL_shutdown(ssl);
@@ -491,7 +527,8 @@ bool TestServer::StartTls(uint16_t port, const std::string& cert_out) {
 }
 
 bool TestServer::Listen(int fd) {
-  if (::listen(fd, 128) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+  // Non-blocking: a finishing connection must never wait for the acceptor to drain the pipe.
+  if (::listen(fd, 128) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     error_ = std::string("listen: ") + std::strerror(errno);
     ::close(fd);
     return false;
@@ -501,46 +538,73 @@ bool TestServer::Listen(int fd) {
   return true;
 }
 
+// Woken by the pipe when a connection ends (it is released then) or the server stops; listens only while
+// there is room for another connection.
 void TestServer::AcceptLoop() {
   BlockSigpipe();
   for (;;) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    bool room;
+    {
+      std::lock_guard lock(mu_);
+      room = conns_.size() < max_conns_;
+    }
+    pollfd p[2] = {{wake_pipe_[0], POLLIN, 0}, {room ? listen_fd_ : -1, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    // Reap finished connections so long tests do not pile up threads.
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if ((*it)->done) {
-        (*it)->th.join();
-        ::close((*it)->fd);
-        it = conns_.erase(it);
-      } else {
-        ++it;
+    if (p[0].revents) {
+      char buf[256];
+      while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
       }
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      ReapLocked();
+      continue;
     }
-    auto c = std::make_unique<Conn>();
-    c->fd = fd;
-    Conn* raw = c.get();
-    conns_.push_back(std::move(c));
-    raw->th = std::thread([this, raw] {
-      BlockSigpipe();
-      Serve(raw);
-      ::shutdown(raw->fd, SHUT_RDWR);  // the peer sees the end now; the fd itself is closed when reaped
-      if (raw->ssl) SSL_free(raw->ssl);
-      raw->ssl = nullptr;
-      raw->done = true;
-    });
+    if (room && (p[1].revents & POLLIN)) Accept();
   }
+}
+
+void TestServer::ReapLocked() {
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if ((*it)->done) {
+      (*it)->th.join();
+      ::close((*it)->fd);
+      it = conns_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TestServer::Accept() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  std::lock_guard lock(mu_);
+  if (stopping_) {
+    ::close(fd);
+    return;
+  }
+  // A silent client: reads and writes that wait this long fail, and the connection ends.
+  auto ms = idle_timeout_.count();
+  timeval tv{.tv_sec = static_cast<time_t>(ms / 1000), .tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  auto c = std::make_unique<Conn>();
+  c->fd = fd;
+  Conn* raw = c.get();
+  conns_.push_back(std::move(c));
+  raw->th = std::thread([this, raw] {
+    BlockSigpipe();
+    Serve(raw);
+    ::shutdown(raw->fd, SHUT_RDWR);  // the peer sees the end now; the fd itself is closed when reaped
+    if (raw->ssl) SSL_free(raw->ssl);
+    raw->ssl = nullptr;
+    raw->done = true;
+    char b = 'r';
+    [[maybe_unused]] ssize_t n = ::write(wake_pipe_[1], &b, 1);  // a full pipe already wakes the acceptor
+  });
 }
 
 void TestServer::Stop() {
@@ -636,6 +700,32 @@ void TestServer::KeepRequests(bool keep) {
   keep_requests_ = keep;
 }
 
+void TestServer::SetBodyStreamer(BodyStreamer streamer) {
+  std::lock_guard lock(mu_);
+  streamer_ = std::move(streamer);
+}
+
+void TestServer::SetBodyLimit(uint64_t bytes, std::function<Reply(uint64_t limit)> too_large) {
+  std::lock_guard lock(mu_);
+  body_limit_ = bytes;
+  too_large_ = std::move(too_large);
+}
+
+void TestServer::SetMaxConnections(size_t n) {
+  std::lock_guard lock(mu_);
+  max_conns_ = std::max<size_t>(1, n);
+}
+
+void TestServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  idle_timeout_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+size_t TestServer::ConnectionCount() const {
+  std::lock_guard lock(mu_);
+  return conns_.size();
+}
+
 std::optional<TestServer::Matched> TestServer::Match(const RecordedRequest& req) {
   std::vector<std::shared_ptr<Entry>> routes;
   {
@@ -714,6 +804,32 @@ bool SplitTarget(std::string target, std::string& path, std::string& query, bool
   return true;
 }
 
+// How the request's body is framed: chunked, or `length` bytes. "" when the headers are sound, else why not.
+std::string BodyFraming(const Headers& headers, bool& chunked, uint64_t& length) {
+  std::string te, cl;
+  bool has_te = false, has_cl = false;
+  for (const auto& [k, v] : headers) {
+    if (IEquals(k, "Transfer-Encoding")) {
+      te += (has_te ? "," : "") + v;
+      has_te = true;
+    } else if (IEquals(k, "Content-Length")) {
+      if (has_cl && v != cl) return "conflicting Content-Length";
+      cl = v;
+      has_cl = true;
+    }
+  }
+  if (has_te && has_cl) return "both Transfer-Encoding and Content-Length";
+  if (has_te) {
+    if (!IEquals(Trim(te), "chunked")) return "unsupported Transfer-Encoding";
+    chunked = true;
+  } else if (has_cl) {
+    if (cl.empty() || cl.size() > 15 || !std::all_of(cl.begin(), cl.end(), ::isdigit))
+      return "malformed Content-Length";
+    length = std::stoull(cl);
+  }
+  return "";
+}
+
 Reply ReplyOf(const Route& r) {
   return Reply{.status = r.status,
                .headers = r.headers,
@@ -736,6 +852,47 @@ void MakeError(Reply& r, const std::string& why) {
 }
 
 }  // namespace
+
+// Records the request, then makes its answer: the matching route's, the fallback's, or a 404.
+Reply TestServer::Respond(const RecordedRequest& req) {
+  std::function<void(const RecordedRequest&)> hook;
+  std::function<Reply(const RecordedRequest&)> fallback;
+  {
+    std::lock_guard lock(mu_);
+    if (keep_requests_) requests_.push_back(req);
+    hook = hook_;
+    fallback = fallback_;
+  }
+  cv_.notify_all();
+  if (hook) hook(req);
+
+  Reply reply;
+  auto m = Match(req);
+  if (!m && fallback) {
+    try {
+      reply = fallback(req);
+    } catch (const std::exception& e) {
+      MakeError(reply, std::string("handler failed: ") + e.what());
+    }
+  } else if (!m) {
+    nlohmann::json body = {{"code", 1},
+                           {"error", "test server: no route for " + req.method + " " + req.path},
+                           {"payload", nullptr}};
+    reply.status = 404;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = body.dump();
+  } else if (const Route& r = m->entry->route; r.handler) {
+    std::lock_guard lock(m->entry->handler_mu);
+    try {
+      reply = r.handler(req, m->call);
+    } catch (const std::exception& e) {  // shown to the test instead of ending the process
+      MakeError(reply, std::string("handler failed: ") + e.what());
+    }
+  } else {
+    reply = ReplyOf(r);
+  }
+  return reply;
+}
 
 void TestServer::Serve(Conn* c) {
   if (tls_) {
@@ -772,105 +929,119 @@ void TestServer::Serve(Conn* c) {
     if (!SplitTarget(h.target, req.path, req.query, req.has_query))
       return bad_request("malformed request target");
 
-    // Body framing.
-    std::string te, cl;
-    bool has_te = false, has_cl = false;
-    for (const auto& [k, v] : h.headers) {
-      if (IEquals(k, "Transfer-Encoding")) {
-        te += (has_te ? "," : "") + v;
-        has_te = true;
-      } else if (IEquals(k, "Content-Length")) {
-        if (has_cl && v != cl) return bad_request("conflicting Content-Length");
-        cl = v;
-        has_cl = true;
-      }
-    }
-    if (has_te && has_cl) return bad_request("both Transfer-Encoding and Content-Length");
     bool chunked = false;
-    size_t length = 0;
-    if (has_te) {
-      if (!IEquals(Trim(te), "chunked")) return bad_request("unsupported Transfer-Encoding");
-      chunked = true;
-    } else if (has_cl) {
-      if (cl.empty() || cl.size() > 12 || !std::all_of(cl.begin(), cl.end(), ::isdigit))
-        return bad_request("malformed Content-Length");
-      length = std::stoull(cl);
-      if (length > kMaxBody) return bad_request("body too large");
-    }
+    uint64_t length = 0;
+    if (std::string why = BodyFraming(h.headers, chunked, length); !why.empty()) return bad_request(why);
+    auto too_large = [&] {
+      Reply reply;
+      {
+        std::lock_guard lock(mu_);
+        if (!too_large_) return bad_request("body too large");
+        reply = too_large_(body_limit_);
+      }
+      Answer(c, req, reply, false);
+      c->Linger();
+    };
+    if (length > BodyLimit()) return too_large();
     if ((chunked || length > 0) && h.version == "HTTP/1.1" &&
         HasToken(req.Header("Expect"), "100-continue")) {
       if (!c->Write("HTTP/1.1 100 Continue\r\n\r\n")) return;
     }
-    if (chunked) {
-      for (;;) {
-        auto line = c->ReadLine(4096);
-        if (!line) return bad_request("malformed chunk size");
-        std::string hex = Trim(line->substr(0, line->find(';')));
-        if (hex.empty() || hex.size() > 8 || !std::all_of(hex.begin(), hex.end(), ::isxdigit))
-          return bad_request("malformed chunk size");
-        size_t n = std::stoul(hex, nullptr, 16);
-        if (n == 0) {
-          for (;;) {  // trailers, ignored
-            auto t = c->ReadLine(kMaxHead);
-            if (!t) return bad_request("malformed trailer");
-            if (t->empty()) break;
-          }
-          break;
-        }
-        if (req.body.size() + n > kMaxBody) return bad_request("body too large");
-        std::string crlf;
-        if (!c->ReadExact(n, req.body) || !c->ReadExact(2, crlf)) return;
-        if (crlf != "\r\n") return bad_request("malformed chunk");
-      }
-    } else if (length > 0) {
-      if (!c->ReadExact(length, req.body)) return;
+    switch (ReadBody(c, req, chunked, length)) {
+      case BodyEnd::kRead:
+        break;
+      case BodyEnd::kClosed:
+        return;
+      case BodyEnd::kTooLarge:
+        return too_large();
+      case BodyEnd::kBadChunk:
+        return bad_request("malformed chunk");
+      case BodyEnd::kBadTrailer:
+        return bad_request("malformed trailer");
     }
 
     bool keep_alive = h.version == "HTTP/1.1" ? !HasToken(req.Header("Connection"), "close")
                                               : HasToken(req.Header("Connection"), "keep-alive");
 
-    std::function<void(const RecordedRequest&)> hook;
-    std::function<Reply(const RecordedRequest&)> fallback;
-    {
-      std::lock_guard lock(mu_);
-      if (keep_requests_) requests_.push_back(req);
-      hook = hook_;
-      fallback = fallback_;
-    }
-    cv_.notify_all();
-    if (hook) hook(req);
-
-    Reply reply;
-    auto m = Match(req);
-    if (!m && fallback) {
-      try {
-        reply = fallback(req);
-      } catch (const std::exception& e) {
-        MakeError(reply, std::string("handler failed: ") + e.what());
-      }
-    } else if (!m) {
-      nlohmann::json body = {{"code", 1},
-                             {"error", "test server: no route for " + req.method + " " + req.path},
-                             {"payload", nullptr}};
-      reply.status = 404;
-      reply.headers = {{"Content-Type", "application/json"}};
-      reply.body = body.dump();
-    } else if (const Route& r = m->entry->route; r.handler) {
-      std::lock_guard lock(m->entry->handler_mu);
-      try {
-        reply = r.handler(req, m->call);
-      } catch (const std::exception& e) {  // shown to the test instead of ending the process
-        MakeError(reply, std::string("handler failed: ") + e.what());
-      }
-    } else {
-      reply = ReplyOf(r);
-    }
+    Reply reply = Respond(req);
     if (!Answer(c, req, reply, keep_alive)) return;
     if (!keep_alive) {
       c->Linger();
       return;
     }
   }
+}
+
+uint64_t TestServer::BodyLimit() const {
+  std::lock_guard lock(mu_);
+  return body_limit_;
+}
+
+TestServer::BodyEnd TestServer::ReadBody(Conn* c, RecordedRequest& req, bool chunked, uint64_t length) {
+  BodyStreamer streamer;
+  bool keep;
+  uint64_t limit;
+  {
+    std::lock_guard lock(mu_);
+    streamer = streamer_;
+    keep = keep_requests_ || hook_;
+    limit = body_limit_;
+  }
+  if (streamer) req.sink = streamer(req);
+  // A streamed body is hashed only when someone looks at the request afterwards.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(nullptr, EVP_MD_CTX_free);
+  if (req.sink && keep) {
+    sha.reset(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  } else if (!req.sink && !chunked) {
+    req.body.reserve(static_cast<size_t>(length));
+  }
+  auto take = [&](const char* p, size_t n) {
+    req.body_size += n;
+    if (!req.sink) {
+      req.body.append(p, n);
+      return;
+    }
+    req.sink->Write(p, n);
+    if (!sha) return;
+    EVP_DigestUpdate(sha.get(), p, n);
+    if (req.body_cut) return;
+    if (req.body.size() + n <= kRecordWholeBody) {
+      req.body.append(p, n);
+    } else {
+      std::string().swap(req.body);
+      req.body_cut = true;
+    }
+  };
+  if (chunked) {
+    for (;;) {
+      auto line = c->ReadLine(4096);
+      if (!line) return BodyEnd::kBadChunk;
+      std::string hex = Trim(line->substr(0, line->find(';')));
+      if (hex.empty() || hex.size() > 8 || !std::all_of(hex.begin(), hex.end(), ::isxdigit))
+        return BodyEnd::kBadChunk;
+      uint64_t n = std::stoull(hex, nullptr, 16);
+      if (n == 0) break;
+      if (req.body_size + n > limit) return BodyEnd::kTooLarge;
+      std::string crlf;
+      if (!c->ReadInto(n, take) || !c->ReadExact(2, crlf)) return BodyEnd::kClosed;
+      if (crlf != "\r\n") return BodyEnd::kBadChunk;
+    }
+    for (;;) {  // trailers, ignored
+      auto t = c->ReadLine(kMaxHead);
+      if (!t) return BodyEnd::kBadTrailer;
+      if (t->empty()) break;
+    }
+  } else if (length > 0 && !c->ReadInto(length, take)) {
+    return BodyEnd::kClosed;
+  }
+  if (req.body_cut) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(sha.get(), md, &n);
+    req.body_sha256 = HexOf(md, n);
+  }
+  return BodyEnd::kRead;
 }
 
 bool TestServer::Answer(Conn* c, const RecordedRequest& req, Reply& reply, bool keep_alive) {

@@ -5,6 +5,8 @@
 // Listens on a Unix-domain socket, on 127.0.0.1 TCP, or on 127.0.0.1 TLS with a self-signed certificate made
 // at start. One thread accepts; each connection gets its own thread (keep-alive, Content-Length and chunked
 // request bodies, "Expect: 100-continue"). Malformed requests get 400 and the connection is closed.
+// At most SetMaxConnections() connections are served at once (more wait to be accepted); one whose client
+// stays silent for the idle time-out is closed, and a closed one is released at once.
 //
 // Every request is recorded before it is answered, so a test that sees its response also sees its record.
 // All public members are thread-safe. Stop() closes every connection and wakes hanging, delayed and paced
@@ -31,11 +33,27 @@ namespace kelvo::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Bodies up to this size are recorded whole; longer ones as their length and SHA-256.
+constexpr uint64_t kRecordWholeBody = uint64_t{16} << 20;
+
+// Takes a request body piece by piece as it arrives, instead of the server keeping it (see SetBodyStreamer).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void Write(const char* data, size_t size) = 0;
+};
+
 struct RecordedRequest {
   std::string method, path, query;  // path and query raw, as sent
   bool has_query = false;           // the target had a '?', even with nothing after it
   Headers headers;
-  std::string body;  // after removing chunked coding
+  std::string body;  // after removing chunked coding; see body_cut for a streamed one
+  // A streamed body is kept here too, while it is needed for the record and no longer than kRecordWholeBody;
+  // past that, `body` is emptied, `body_cut` set and the whole body is told by its size and SHA-256 (hex).
+  bool body_cut = false;
+  uint64_t body_size = 0;
+  std::string body_sha256;
+  std::shared_ptr<BodySink> sink;  // the sink that took the body, when it was streamed
 
   // The first header of that name, compared without regard to case; "" when absent.
   std::string Header(const std::string& name) const;
@@ -118,8 +136,14 @@ struct Route {
 // body_length N). Throws std::runtime_error on bad input.
 Route RouteFromJson(const nlohmann::ordered_json& j);
 
-// One JSON line for a record file: {"method","path","query","has_query","headers":[[n,v],...],"body"}.
+// One JSON line for a record file: {"method","path","query","has_query","headers":[[n,v],...],"body",
+// "body_base64"}; a body longer than kRecordWholeBody as "body_length" and "body_sha256" instead of the last
+// two.
 std::string RecordToJsonLine(const RecordedRequest& r);
+
+// Decides from a request's head (method, target, headers; no body yet) whether its body goes to a sink: a
+// null answer keeps the body whole in RecordedRequest::body. Runs on connection threads, several at once.
+using BodyStreamer = std::function<std::shared_ptr<BodySink>(const RecordedRequest& head)>;
 
 class TestServer {
  public:
@@ -164,6 +188,20 @@ class TestServer {
   // record hook turns it off, so uploads do not pile up in memory.
   void KeepRequests(bool keep);
 
+  // Streams the bodies the streamer asks for (see BodyStreamer). Set before starting.
+  void SetBodyStreamer(BodyStreamer streamer);
+  // The largest request body accepted (default 1 GiB; counted after removing chunked coding). A longer one is
+  // answered with `too_large(limit)`, or a plain-text 400 without it, and the connection is closed.
+  void SetBodyLimit(uint64_t bytes, std::function<Reply(uint64_t limit)> too_large = {});
+  // Connections served at once (default 256); further ones wait to be accepted. Set before starting.
+  void SetMaxConnections(size_t n);
+  // How long a client may stay silent, between requests or within one, before its connection is closed
+  // (default 60 s). The server's own waits (delay_ms, hang, piece_delay_ms) are not counted. Set before
+  // starting.
+  void SetIdleTimeout(std::chrono::milliseconds timeout);
+  // Connections open now (served, or finished and not yet released).
+  size_t ConnectionCount() const;
+
  private:
   struct Conn;
   struct Tls;
@@ -175,7 +213,14 @@ class TestServer {
 
   bool Listen(int fd);
   void AcceptLoop();
+  void Accept();
+  void ReapLocked();
   void Serve(Conn* c);
+  Reply Respond(const RecordedRequest& req);
+  enum class BodyEnd { kRead, kClosed, kTooLarge, kBadChunk, kBadTrailer };
+  // Reads the request's body (chunked or `length` bytes) into req.body or its sink.
+  BodyEnd ReadBody(Conn* c, RecordedRequest& req, bool chunked, uint64_t length);
+  uint64_t BodyLimit() const;
   std::optional<Matched> Match(const RecordedRequest& req);
   // Sends the answer; false when the connection must end.
   bool Answer(Conn* c, const RecordedRequest& req, Reply& reply, bool keep_alive);
@@ -199,6 +244,11 @@ class TestServer {
   std::function<void(const RecordedRequest&)> hook_;
   std::function<Reply(const RecordedRequest&)> fallback_;
   bool keep_requests_ = true;
+  BodyStreamer streamer_;
+  uint64_t body_limit_ = uint64_t{1} << 30;
+  std::function<Reply(uint64_t)> too_large_;
+  size_t max_conns_ = 256;
+  std::chrono::milliseconds idle_timeout_{60000};
   std::list<std::unique_ptr<Conn>> conns_;
 };
 
