@@ -13,10 +13,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C++ runtime, libgcc and winpthread linked in, so kelvo.exe needs only DLLs Windows ships. GCC 12's
-# static libstdc++ defines std::type_info::operator== in two objects wherever typeid is compared; both
-# definitions are the same function.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+# The C++ runtime, libgcc and winpthread linked in, so kelvo.exe needs only DLLs Windows ships.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# In C++23 std::type_info::operator== is an inline function; where it is not inlined (-O0), the copy in our
+# objects and the one libstdc++.a's tinfo.o defines clash (GCC 12 on PE-COFF), though both are the same
+# function. GNU ld can allow multiple definitions only all at once, so the unoptimised build alone gets that;
+# the optimised ones, the release included, link without it, and a duplicate of our own stops them.
+set(CMAKE_EXE_LINKER_FLAGS_DEBUG_INIT "-Wl,--allow-multiple-definition")
 
 # Debian 12 keeps the loader off PATH.
 find_program(KELVO_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)

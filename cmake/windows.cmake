@@ -1,6 +1,14 @@
 # The Windows build (included by CMakeLists.txt after the modules and kelvo.exe): the release zip and the
 # tests, which run under Wine against the Linux build's test server.
 
+# The application manifest (long paths, the UTF-8 code page, the supported versions) as resource 1 of type
+# RT_MANIFEST (24), the one Windows reads when the process starts; windres compiles it in.
+enable_language(RC)
+set(KELVO_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/kelvo.manifest)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/manifest.rc CONTENT "1 24 \"${KELVO_MANIFEST}\"\n")
+target_sources(kelvo PRIVATE ${CMAKE_BINARY_DIR}/generated/manifest.rc)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/generated/manifest.rc APPEND PROPERTY OBJECT_DEPENDS ${KELVO_MANIFEST})
+
 # ---- Release zip: cpack -G ZIP (in the build directory) ----
 install(TARGETS kelvo RUNTIME DESTINATION .)
 install(FILES README.md packaging/copyright DESTINATION .)
@@ -11,6 +19,11 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_CHECKSUM SHA256)  # kelvo-...zip.sha256 beside the zip
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The floor kelvo.exe's uploads are measured against (bench/upload_winhttp_floor.sh); never installed.
+add_executable(winhttp_upload EXCLUDE_FROM_ALL bench/windows/winhttp_upload.cc)
+target_link_libraries(winhttp_upload PRIVATE winhttp)
+target_link_options(winhttp_upload PRIVATE -municode)
 
 if(NOT KELVO_TESTS)
   return()

@@ -125,7 +125,8 @@ Result<void> Context::InitConfig() {
     // The reload runs beside the command, whose results may be on standard output (JSON for another program):
     // what it has to say goes to the error stream, whole and serialised with the progress writes.
     reloader_ = std::make_unique<config::Reloader>(
-        config_, env.Vars(), [this](std::string_view text) { err_progress.Write(text); });
+        config_, env.Vars(), [this](std::string_view text) { err_progress.Write(text); },
+        config::Calendar{clock, zone});
     reloader_->StartOnHangUp();
   }
   std::string env_value = env.Get("VORLAN_PM_CONFIG");
@@ -172,7 +173,9 @@ Result<void> Context::InitConfig() {
   config::Configuration plain;
   if (auto r = config::ReadTextInto(*text, config::Bind(config::ConfigurationModel(), plain), file); !r)
     return FailFatal(NotReadable(file, r.error().message));
-  if (auto r = config::InitConfigCLIFromText(*config_, file, *text, env.Vars(), logger); !r)
+  // "30d" in the file or an override counts on the context's clock and zone, as every other date does.
+  const config::Calendar calendar{clock, zone};
+  if (auto r = config::InitConfigCLIFromText(*config_, file, *text, env.Vars(), logger, &calendar); !r)
     return FailFatal(Sprintf("Error initializing the configuration: %s", r.error().message.c_str()));
   return {};
 }
@@ -216,6 +219,10 @@ Result<client::KelvoClient*> Context::MakeClient(bool remote_allowed) {
     return client_.get();
   }
 
+  // The failure below would ask whether the local service is running, which cannot help on Windows.
+  if (remote_allowed && !platform::kLocalServerSocket)
+    err << "kelvo on Windows reaches the server only at a remote address: give it with --address or "
+           "VORLANPM_ADDRESS.\n";
   auto cfg = Config();
   if (!cfg) return FailFatal(cfg.error().message);
   std::string sock = (*cfg)->Server.GetSockFilePath();

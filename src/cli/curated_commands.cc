@@ -183,9 +183,11 @@ Result<void> Update(UpdateOptions& o, Context& ctx) {
 }  // namespace
 
 Result<std::vector<std::string>> getCSVNames(const std::string& file) {
-  auto text = ReadRegularFile(file);
+  auto bytes = ReadRegularFile(file);
+  if (!bytes) return Err(bytes);
+  auto text = csv::FileText(std::move(*bytes));
   if (!text) return Err(text);
-  csv::Reader reader(csv::WithoutByteOrderMark(*text));
+  csv::Reader reader(*text);
   std::vector<std::string> names;
   while (true) {
     auto rec = reader.Next();

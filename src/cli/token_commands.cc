@@ -31,6 +31,10 @@ Result<int64_t> TokenLifetime(const std::string& expires, const Context& ctx) {
   // A token that is already expired when it is made, or a count of days the nanoseconds cannot hold (the
   // parser saturates there), is a mistake worth stopping.
   if (*ns < 0) return fail(Sprintf("the expiry \"%s\" is negative", expires.c_str()));
+  // The server reads a lifetime of 0 as none at all: the opposite of what was typed.
+  if (*ns == 0)
+    return fail(Sprintf("the expiry \"%s\" is zero; use --expires=never for a token that never expires",
+                        expires.c_str()));
   if (*ns == INT64_MAX) return fail(Sprintf("the expiry \"%s\" is out of range", expires.c_str()));
   return *ns;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,18 @@ std::string UserInfo(const std::string& url) {
   auto colon = info.find(':');
   if (colon == std::string_view::npos) return PercentDecoded(info) + ":";
   return PercentDecoded(info.substr(0, colon)) + ":" + PercentDecoded(info.substr(colon + 1));
+}
+
+// The Content-Length the server announced, when it is a plain number.
+std::optional<uint64_t> AnnouncedLength(const HttpResponse& resp) {
+  std::string value = resp.GetHeader("Content-Length");
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
 }
 
 struct Handle {
@@ -286,7 +299,11 @@ class WinHttpClient : public HttpClient {
     const bool streamed = static_cast<bool>(req.body_source);
     if (streamed && !req.body_length) return Fail(prefix + "the body's length is not known");
     uint64_t length = streamed ? *req.body_length : req.body.size();
-    if (length > 0xffffffffull) return Fail(prefix + "the body is larger than 4 GiB");
+    // WinHTTP takes the announced length as 32 bits.
+    if (length > 0xffffffffull)
+      return Fail(prefix + "the body is larger than 4 GiB (" + std::to_string(length) +
+                  " bytes with all files of this run), kelvo's limit on Windows: split the list over several "
+                  "runs");
     if (!limit()) return timed_out();
     if (!::WinHttpSendRequest(h.h, headers.c_str(), static_cast<DWORD>(-1L),
                               streamed || req.body.empty() ? WINHTTP_NO_REQUEST_DATA : req.body.data(),
@@ -352,7 +369,14 @@ class WinHttpClient : public HttpClient {
       }
     }
 
-    std::optional<bool> sinking;
+    // The body, within the request's limit: an announced length past it is refused before any of the body is
+    // read, and each piece is checked before it is kept. Closing the request handle then drops the
+    // connection.
+    const bool sinking = req.body_sink && (!req.sink_if || req.sink_if(resp.status));
+    if (!sinking && req.method != "HEAD") {
+      if (auto announced = AnnouncedLength(resp); announced && !BodyFits(req, 0, *announced))
+        return Fail(prefix + BodyTooLarge(req));
+    }
     std::vector<char> buf(64 * 1024);
     while (true) {
       if (!limit()) return timed_out();
@@ -361,10 +385,10 @@ class WinHttpClient : public HttpClient {
         return fail(::GetLastError());
       if (got == 0) break;
       std::string_view chunk(buf.data(), got);
-      if (!sinking) sinking = req.body_sink && (!req.sink_if || req.sink_if(resp.status));
-      if (*sinking) {
+      if (sinking) {
         if (!req.body_sink(chunk)) return Fail(prefix + "response body not accepted");
       } else {
+        if (!BodyFits(req, resp.body.size(), chunk.size())) return Fail(prefix + BodyTooLarge(req));
         resp.body.append(chunk);
       }
     }

@@ -14,8 +14,8 @@ using records::BinaryInstallResult;
 
 Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId, const UploadRequest& upload,
                                                  const BinaryUploadRequest* binary) {
-  if (auto ok = validatePackages(upload.files, binary ? binary->distro : ""); !ok)
-    return std::unexpected(ok.error());
+  auto checked = validatePackages(upload.files, binary ? binary->distro : "");
+  if (!checked) return std::unexpected(checked.error());
   std::string boundary = f_.boundary.empty() ? RandomBoundary() : f_.boundary;
   std::vector<std::pair<std::string, std::string>> fields{{"overwrite", upload.overwrite ? "true" : "false"}};
   if (binary) {
@@ -26,7 +26,8 @@ Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId
     }
     if (!binary->specialPath.empty()) fields.emplace_back("special_path", binary->specialPath);
   }
-  auto body = std::make_shared<MultipartBody>(boundary, upload.files, std::move(fields), upload.observe);
+  auto body =
+      std::make_shared<MultipartBody>(boundary, std::move(*checked), std::move(fields), upload.observe);
 
   HttpRequest req;
   req.method = "POST";
@@ -36,11 +37,7 @@ Result<HttpResponse> KelvoClient::packageInstall(int expected, uint64_t sourceId
   req.headers.push_back({"Boundary", boundary});
   if (!f_.token.empty()) req.headers.push_back({"Authorization", "Bearer " + f_.token});
   req.body_source = [body](char* buf, size_t len) { return body->Read(buf, len); };
-  if (f_.transport->NeedsBodyLength()) {
-    auto length = body->Length();
-    if (!length) return std::unexpected(length.error());
-    req.body_length = *length;
-  }
+  if (f_.transport->NeedsBodyLength()) req.body_length = body->Length();
 
   auto resp = f_.transport->Do(std::move(req));
   // The body's own failure is the cause of whatever the transport then reports.

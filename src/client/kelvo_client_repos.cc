@@ -179,16 +179,19 @@ Result<std::optional<records::SourceListings>> KelvoClient::SourceListings() {
 }
 
 Result<SourceRecord> KelvoClient::SourceGetByName(const std::string& sourceName) {
-  Result<void> decoded;
-  auto list = FetchSources<SourceRecord>(&decoded);
-  if (!list) return std::unexpected(list.error());
-  if (*list) {
-    for (auto& s : **list) {
-      if (s.Name != sourceName) continue;
-      if (auto usable = UsableId("source", sourceName, s.Id, decoded); !usable)
-        return std::unexpected(usable.error());
-      return std::move(s);
-    }
+  // Only the first match is kept, and the list is not read past it: a list that never ends costs time, not
+  // memory.
+  std::optional<SourceRecord> found;
+  auto scan = ScanSources<SourceRecord>([&](SourceRecord& s) {
+    if (s.Name != sourceName) return true;
+    found = std::move(s);
+    return false;
+  });
+  if (!scan) return std::unexpected(scan.error());
+  if (found) {
+    if (auto usable = UsableId("source", sourceName, found->Id, scan->decoded); !usable)
+      return std::unexpected(usable.error());
+    return std::move(*found);
   }
   return Fail(Sprintf("Unable to locate source '%s'.", sourceName.c_str()));
 }

@@ -13,6 +13,7 @@
 #include "util/paths.h"
 #include "util/strings.h"
 #include "util/system_error.h"
+#include "util/utf8.h"
 
 namespace kelvo::client {
 namespace {
@@ -42,8 +43,10 @@ void AddProblem(std::string& msg, std::string_view problem) {
   msg.append("\t- ").append(problem).append("\n");
 }
 
-// Adds the file's problems to `msg`; an error only when the check itself cannot run.
-Result<void> verifyPackage(const std::string& entry, const std::string& distro, std::string& msg) {
+// Adds the file's problems to `msg`, or gives the file's information when it passed; an error only when the
+// check itself cannot run.
+Result<std::optional<platform::FileInfo>> verifyPackage(const std::string& entry, const std::string& distro,
+                                                        std::string& msg) {
   // Non-blocking, so that a FIFO named by mistake cannot stop the check; it is refused below unread.
   auto f = platform::File::Open(entry, {.nonblocking = true});
   if (!f) {
@@ -54,8 +57,9 @@ Result<void> verifyPackage(const std::string& entry, const std::string& distro, 
       AddProblem(msg, "'" + entry + "': permission denied");
     else
       AddProblem(msg, "'" + entry + "': " + ErrnoText(e));
-    return {};
+    return std::nullopt;
   }
+  size_t problems = msg.size();
   std::string ext = Extension(entry);
   std::string d = ToLower(distro);
   if (ext == ".zip" && d != "windows")
@@ -72,7 +76,8 @@ Result<void> verifyPackage(const std::string& entry, const std::string& distro, 
     valid = *verdict;
   }
   if (!valid) AddProblem(msg, "'" + entry + "' is not a valid package");
-  return {};
+  if (msg.size() != problems) return std::nullopt;
+  return *st;
 }
 
 // Quoted for a part header: backslash and double quote escaped; line ends written as %0D and %0A so that a
@@ -103,16 +108,25 @@ Result<void> checkCSVName(std::string_view name, int line) {
 }
 
 Result<std::vector<std::string>> parsePackagesCSV(const std::string& file) {
-  auto text = ReadRegularFile(file);
+  auto bytes = ReadRegularFile(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto text = csv::FileText(std::move(*bytes));
   if (!text) return std::unexpected(text.error());
-  csv::Reader reader(csv::WithoutByteOrderMark(*text));
+  csv::Reader reader(*text);
   std::vector<std::string> out;
   while (true) {
     auto rec = reader.Next();
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) break;
-    if (auto ok = checkCSVName((**rec)[0], reader.RecordLine()); !ok) return std::unexpected(ok.error());
-    out.emplace_back(TrimSpace((**rec)[0]));
+    const std::string& name = (**rec)[0];
+    if (auto ok = checkCSVName(name, reader.RecordLine()); !ok) return std::unexpected(ok.error());
+    // Windows names files in Unicode: bytes that are not UTF-8 (a list saved in the ANSI code page) name
+    // no file there. POSIX names are bytes and pass as listed.
+    if (platform::kFileNamesAreText && !utf8::IsValid(name))
+      return csv::RecordError(reader.RecordLine(),
+                              "the name is not valid UTF-8, so it cannot name a file on Windows: save the "
+                              "list as UTF-8");
+    out.emplace_back(TrimSpace(name));
   }
   return out;
 }
@@ -130,18 +144,23 @@ Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, 
   return Split(compact, ',');
 }
 
-Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro) {
+Result<std::vector<CheckedFile>> validatePackages(const std::vector<std::string>& list,
+                                                  const std::string& distro) {
   std::string msg;
   std::unordered_set<std::string_view> seen;
   seen.reserve(list.size());
+  std::vector<CheckedFile> files;
+  files.reserve(list.size());
   for (const auto& entry : list) {
     if (!seen.insert(entry).second) {
       AddProblem(msg, "'" + entry + "' cannot be included multiple times");
       continue;
     }
-    if (auto ok = verifyPackage(entry, distro, msg); !ok) return ok;
+    auto info = verifyPackage(entry, distro, msg);
+    if (!info) return std::unexpected(info.error());
+    if (*info && msg.empty()) files.push_back({entry, **info});
   }
-  if (msg.empty()) return {};
+  if (msg.empty()) return files;
   return Fail("there was an error reading the packages provided:\n" + std::move(msg) +
               "\nNo packages were added because issues were found, please fix the error(s) above and try "
               "adding the packages again.\n");
@@ -158,36 +177,33 @@ std::string RandomBoundary() {
   return out;
 }
 
-MultipartBody::MultipartBody(std::string boundary, std::vector<std::string> files,
+MultipartBody::MultipartBody(std::string boundary, std::vector<CheckedFile> files,
                              std::vector<std::pair<std::string, std::string>> fields, UploadObserver observe)
     : boundary_(std::move(boundary)),
       files_(std::move(files)),
       fields_(std::move(fields)),
       observe_(std::move(observe)) {
-  if (observe_) {
-    for (const auto& f : files_) {
-      auto st = platform::PathInfo(f);
-      if (st && st->kind == platform::FileKind::kRegular) total_ += st->size;
-    }
-  }
+  for (const auto& f : files_) total_ += f.info.size;
 }
 
 MultipartBody::~MultipartBody() = default;
 
 Result<void> MultipartBody::OpenNext() {
-  const std::string& name = files_[next_];
+  const CheckedFile& checked = files_[next_];
+  const std::string& name = checked.name;
   auto file = platform::File::Open(name, {.nonblocking = true});
   if (!file) return Fail("open " + name + ": " + ErrnoText(file.error()));
   auto st = file->Info();
   if (!st || st->kind != platform::FileKind::kRegular) return Fail("open " + name + ": not a regular file");
+  // Another file at the name since the check (replaced, or renamed over it), or the checked one grown or cut:
+  // the archive check, the progress total and any announced length were for what the check saw.
+  if (!st->SameFile(checked.info) || st->size != checked.info.size)
+    return Fail(Sprintf("'%s' changed while it was being uploaded", name.c_str()));
   file->SetBlocking();
   file->AdviseSequential();
   file_ = std::move(*file);
-  size_ = st->size;
+  size_ = checked.info.size;
   done_ = 0;
-  // The length announced counted the size then.
-  if (!promised_.empty() && size_ != promised_[next_])
-    return Fail(Sprintf("'%s' changed while it was being uploaded", name.c_str()));
   pending_ += FileHead(next_);
   ++next_;
   return {};
@@ -197,7 +213,7 @@ std::string MultipartBody::FileHead(size_t i) const {
   return Sprintf(
       "%s--%s\r\nContent-Disposition: form-data; name=\"file%zu\"; filename=\"%s\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n",
-      i == 0 ? "" : "\r\n", boundary_.c_str(), i, HeaderQuoted(files_[i]).c_str());
+      i == 0 ? "" : "\r\n", boundary_.c_str(), i, HeaderQuoted(files_[i].name).c_str());
 }
 
 std::string MultipartBody::Trailer() const {
@@ -212,15 +228,9 @@ std::string MultipartBody::Trailer() const {
   return out;
 }
 
-Result<uint64_t> MultipartBody::Length() {
+uint64_t MultipartBody::Length() const {
   uint64_t n = Trailer().size();
-  promised_.clear();
-  for (size_t i = 0; i < files_.size(); ++i) {
-    auto st = platform::PathInfo(files_[i]);
-    if (!st) return Fail("open " + files_[i] + ": " + ErrnoText(st.error()));
-    promised_.push_back(st->size);
-    n += FileHead(i).size() + promised_.back();
-  }
+  for (size_t i = 0; i < files_.size(); ++i) n += FileHead(i).size() + files_[i].info.size;
   return n;
 }
 
@@ -246,7 +256,7 @@ Result<size_t> MultipartBody::Fill(char* buf, size_t len) {
       continue;
     }
     if (file_.IsOpen()) {
-      const std::string& name = files_[next_ - 1];
+      const std::string& name = files_[next_ - 1].name;
       auto r = file_.Read(buf + out, len - out);
       if (!r) return Fail("read " + name + ": " + ErrnoText(r.error()));
       size_t n = *r;

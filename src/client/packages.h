@@ -25,10 +25,18 @@ Result<std::vector<std::string>> parsePackagesCSV(const std::string& file);
 // (blanks removed, empty pieces kept so that they fail the checks). Not checked yet: the upload does that.
 Result<std::vector<std::string>> multiPackageInput(const std::string& csvInput, const std::string& path);
 
-// Checks every entry in list order and fails once with one line per problem. Only archive headers are read
-// (the gzip stream and the first tar header, or the ZIP directory and its first entry), so the cost does not
-// grow with the file size. Anything but a regular file is refused without being read.
-Result<void> validatePackages(const std::vector<std::string>& list, const std::string& distro);
+// A file of an upload as the check found it: its name as listed, its size and identity. The body sends that
+// file and no other: one replaced since (another identity) or of another size by then is refused.
+struct CheckedFile {
+  std::string name;
+  platform::FileInfo info;
+};
+
+// Checks every entry in list order and fails once with one line per problem; gives the files as checked.
+// Only archive headers are read (the gzip stream and the first tar header, or the ZIP directory and its first
+// entry), so the cost does not grow with the file size. Anything but a regular file is refused unread.
+Result<std::vector<CheckedFile>> validatePackages(const std::vector<std::string>& list,
+                                                  const std::string& distro);
 
 // 60 random hexadecimal digits.
 std::string RandomBoundary();
@@ -55,11 +63,12 @@ struct BinaryUploadRequest {
 // The multipart/form-data body of an upload, produced as the transport pulls it: one part per file ("file0",
 // "file1", ... with the file name as listed and "application/octet-stream"), then the plain fields. Files are
 // read in pieces straight into the transport's buffer, never held whole. A file that cannot be opened or
-// read, or whose size changes while it is sent, is an error: the transport then abandons the request without
-// ending the body, so the server never sees a complete one.
+// read, that is not the one checked (another identity) or whose size differs from the checked one when it is
+// opened or while it is sent, is an error: the transport then abandons the request without ending the body,
+// so the server never sees a complete one.
 class MultipartBody {
  public:
-  MultipartBody(std::string boundary, std::vector<std::string> files,
+  MultipartBody(std::string boundary, std::vector<CheckedFile> files,
                 std::vector<std::pair<std::string, std::string>> fields, UploadObserver observe = {});
   ~MultipartBody();
   MultipartBody(const MultipartBody&) = delete;
@@ -67,9 +76,8 @@ class MultipartBody {
 
   // Up to `len` bytes of the body; 0 once it is complete.
   Result<size_t> Read(char* buf, size_t len);
-  // The body's length from the files' sizes now, for a transport that announces it; a file whose size then
-  // differs when its turn comes is an error as above.
-  Result<uint64_t> Length();
+  // The body's length from the checked sizes, for a transport that announces it.
+  uint64_t Length() const;
   bool Complete() const { return complete_; }
   // The first error Read returned, if any.
   const std::optional<Error>& Failure() const { return failure_; }
@@ -81,17 +89,16 @@ class MultipartBody {
   std::string Trailer() const;           // the fields and the closing boundary
 
   std::string boundary_;
-  std::vector<std::string> files_;
+  std::vector<CheckedFile> files_;
   std::vector<std::pair<std::string, std::string>> fields_;
   UploadObserver observe_;
-  size_t next_ = 0;                 // index of the next file to open
-  platform::File file_;             // the file being sent
-  uint64_t size_ = 0;               // its size when it was opened
-  uint64_t done_ = 0;               // its bytes sent
-  uint64_t sent_ = 0;               // file bytes of all files sent
-  uint64_t total_ = 0;              // sizes of all files at the start
-  std::vector<uint64_t> promised_;  // sizes counted by Length()
-  std::string pending_;             // part heads and fields waiting to go out
+  size_t next_ = 0;      // index of the next file to open
+  platform::File file_;  // the file being sent
+  uint64_t size_ = 0;    // its checked size
+  uint64_t done_ = 0;    // its bytes sent
+  uint64_t sent_ = 0;    // file bytes of all files sent
+  uint64_t total_ = 0;   // checked sizes of all files
+  std::string pending_;  // part heads and fields waiting to go out
   size_t pending_at_ = 0;
   bool trailer_ = false;  // fields and closing boundary queued
   bool complete_ = false;

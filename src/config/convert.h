@@ -14,6 +14,8 @@
 
 namespace kelvo::config {
 
+struct Calendar;  // config/values.h
+
 // How the reader converts text for a key (or for a list's elements).
 enum class ValueKind { Text, Bool, Int, Uint, Float, Parsed };
 
@@ -42,10 +44,13 @@ struct IsVector<std::vector<T>> : std::true_type {
 
 // Types with their own parser provide UnmarshalText, or an UnmarshalValue(T&, text) overload found by
 // argument-dependent lookup (for types whose header the configuration code does not own).
+// Those that count calendar days take `calendar` as well.
 template <class T>
-Result<void> ParseInto(T& v, std::string_view text) {
+Result<void> ParseInto(T& v, std::string_view text, const Calendar* calendar) {
   if constexpr (requires { UnmarshalValue(v, text); }) {
     return UnmarshalValue(v, text);
+  } else if constexpr (requires { v.UnmarshalText(text, calendar); }) {
+    return v.UnmarshalText(text, calendar);
   } else {
     return v.UnmarshalText(text);
   }
@@ -89,7 +94,7 @@ std::string TypeName() {
 // One scalar from text. `from_env` selects the environment's boolean rule and a fresh value for parsed
 // types; file values of parsed types go into the value already held (lists of regions accumulate).
 template <class T>
-Result<void> Scalar(T& out, std::string_view text, bool from_env) {
+Result<void> Scalar(T& out, std::string_view text, bool from_env, const Calendar* calendar) {
   constexpr ValueKind kind = KindOf<T>();
   if constexpr (kind == ValueKind::Text) {
     out = std::string(text);
@@ -111,11 +116,11 @@ Result<void> Scalar(T& out, std::string_view text, bool from_env) {
     out = static_cast<T>(*n);
   } else if (from_env) {
     T fresh{};
-    auto r = ParseInto(fresh, text);
+    auto r = ParseInto(fresh, text, calendar);
     if (!r) return r;
     out = std::move(fresh);
   } else {
-    return ParseInto(out, text);
+    return ParseInto(out, text, calendar);
   }
   return {};
 }
@@ -123,14 +128,14 @@ Result<void> Scalar(T& out, std::string_view text, bool from_env) {
 Result<void> BlankNotSupported();
 
 template <class T>
-Result<void> FromFile(T& field, const std::optional<std::string>& value) {
+Result<void> FromFile(T& field, const std::optional<std::string>& value, const Calendar* calendar = nullptr) {
   if constexpr (IsVector<T>::value) {
     if (!value) {
       field.clear();
       return {};
     }
     typename IsVector<T>::type elem{};
-    auto r = Scalar(elem, *value, false);
+    auto r = Scalar(elem, *value, false, calendar);
     if (!r) return r;
     field.push_back(std::move(elem));
     return {};
@@ -145,7 +150,7 @@ Result<void> FromFile(T& field, const std::optional<std::string>& value) {
       }
     }
     U v = field.value_or(U{});
-    auto r = Scalar(v, *value, false);
+    auto r = Scalar(v, *value, false, calendar);
     if (!r) return r;
     field = std::move(v);
     return {};
@@ -158,19 +163,19 @@ Result<void> FromFile(T& field, const std::optional<std::string>& value) {
         return BlankNotSupported();
       }
     }
-    return Scalar(field, *value, false);
+    return Scalar(field, *value, false, calendar);
   }
 }
 
 std::vector<std::string_view> SplitComma(std::string_view text);
 
 template <class T>
-Result<void> FromEnv(T& field, std::string_view text) {
+Result<void> FromEnv(T& field, std::string_view text, const Calendar* calendar = nullptr) {
   if constexpr (IsVector<T>::value) {
     T list;
     for (auto piece : SplitComma(text)) {
       typename IsVector<T>::type elem{};
-      auto r = Scalar(elem, piece, true);
+      auto r = Scalar(elem, piece, true, calendar);
       if (!r) return r;
       list.push_back(std::move(elem));
     }
@@ -178,12 +183,12 @@ Result<void> FromEnv(T& field, std::string_view text) {
     return {};
   } else if constexpr (IsOptional<T>::value) {
     typename IsOptional<T>::type v{};
-    auto r = Scalar(v, text, true);
+    auto r = Scalar(v, text, true, calendar);
     if (!r) return r;
     field = std::move(v);
     return {};
   } else {
-    return Scalar(field, text, true);
+    return Scalar(field, text, true, calendar);
   }
 }
 

@@ -143,7 +143,8 @@ std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& pa
   return same ? ReadAllOf(*file, path) : FileError(K::kNotAFile, NotAFile(path, opened->kind));
 }
 
-Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env, bool allow_pipe) {
+Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env, bool allow_pipe,
+                          const Calendar* calendar) {
   auto text = ReadConfigFile(AbsolutePath(path), allow_pipe);
   if (!text && text.error().kind == ConfigFileError::Kind::kStatus) {
     return Fail(
@@ -153,12 +154,12 @@ Result<void> loadFromFile(Configuration& cfg, const std::string& path, const Env
   }
   if (!text)
     return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), text.error().text.c_str()));
-  return loadFromText(cfg, path, *text, env);
+  return loadFromText(cfg, path, *text, env, calendar);
 }
 
 Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text,
-                          const EnvMap& env) {
-  if (auto r = readWithMapInto(text, env, "VORLANPM", Bind(ConfigurationModel(), cfg)); !r)
+                          const EnvMap& env, const Calendar* calendar) {
+  if (auto r = readWithMapInto(text, env, "VORLANPM", Bind(ConfigurationModel(), cfg, calendar)); !r)
     return Fail(Sprintf("Could not load configuration file %s. %s", path.c_str(), r.error().message.c_str()));
   cfg.SetSourceFile(AbsolutePath(path));
   return {};
@@ -175,10 +176,10 @@ Result<std::shared_ptr<Configuration>> BuildLoaded(const EnvMap& env, log::Logge
 }
 
 Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text,
-                                   const EnvMap& env, log::Logger* logger) {
+                                   const EnvMap& env, log::Logger* logger, const Calendar* calendar) {
   auto cfg = BuildLoaded(env, logger, [&](Configuration& c) -> Result<void> {
     c.touchLastReload();
-    if (auto r = loadFromText(c, path, text, env); !r) return r;
+    if (auto r = loadFromText(c, path, text, env, calendar); !r) return r;
     log::Logger* l = c.GetLogger() ? c.GetLogger() : log::DefaultLogger();
     l->Infof("Loading server configuration from %s", path.c_str());
     locateEncryptedStrings(c);

@@ -10,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "config/holder.h"
+#include "config/values.h"
 
 namespace kelvo::config {
 
@@ -33,12 +34,13 @@ struct ConfigFileError {
 // ("/x is a socket, not a regular file"). A directory is never opened; it fails as a read would.
 std::expected<std::string, ConfigFileError> ReadConfigFile(const std::string& path, bool allow_pipe = true);
 
-// Reads one file with the overrides from `env`; remembers its absolute path as SourceFile.
+// Reads one file with the overrides from `env`; remembers its absolute path as SourceFile. Calendar
+// durations ("30d") count on `calendar` (the system clock and local time when null).
 Result<void> loadFromFile(Configuration& cfg, const std::string& path, const EnvMap& env,
-                          bool allow_pipe = true);
+                          bool allow_pipe = true, const Calendar* calendar = nullptr);
 // The same with the file's bytes already read; `path` names them in messages and becomes SourceFile.
 Result<void> loadFromText(Configuration& cfg, const std::string& path, std::string_view text,
-                          const EnvMap& env);
+                          const EnvMap& env, const Calendar* calendar = nullptr);
 
 // Gives every encrypted-text key its location ("Proxy.Password").
 void locateEncryptedStrings(Configuration& cfg);
@@ -54,6 +56,7 @@ Result<std::shared_ptr<Configuration>> BuildLoaded(const EnvMap& env, log::Logge
 // `text` holds its bytes) with the overrides from `env`; the result is installed in `holder`. On an error
 // nothing is installed.
 Result<void> InitConfigCLIFromText(Holder& holder, const std::string& path, std::string_view text,
-                                   const EnvMap& env, log::Logger* logger);
+                                   const EnvMap& env, log::Logger* logger,
+                                   const Calendar* calendar = nullptr);
 
 }  // namespace kelvo::config

@@ -453,7 +453,7 @@ void ApplyDefaults(Configuration& cfg, const EnvMap& env) {
     if (sec.keyed) continue;
     void* rec = sec.plain(&cfg);
     for (const KeyDesc& k : sec.record->keys)
-      if (k.default_text) (void)k.set_from_file(rec, *k.default_text);  // checked by the model tests
+      if (k.default_text) (void)k.set_from_file(rec, *k.default_text, nullptr);  // checked by the model tests
   }
   auto tmp = env.find("TMPDIR");
   cfg.Server.TempDir = tmp != env.end() && !tmp->second.empty() ? tmp->second : "/tmp";

@@ -120,7 +120,7 @@ Result<void> ApplyEntries(const std::vector<Entry>& entries, ModelRef model, std
         warn(Location(e, sec.keyed, true));
         continue;
       }
-      auto r = sec.record->keys[kit->second].set_from_file(rec, e.value);
+      auto r = sec.record->keys[kit->second].set_from_file(rec, e.value, model.calendar);
       if (!r) return Fail(r.error().message + " at " + Location(e, sec.keyed, true));
     }
   }
@@ -188,7 +188,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
       for (const KeyDesc& k : keys) {
         auto it = env.find(sp + ToUpper(k.name));
         if (it == env.end()) continue;
-        if (auto r = k.set_from_env(rec, it->second); !r) return r;
+        if (auto r = k.set_from_env(rec, it->second, model.calendar); !r) return r;
       }
       continue;
     }
@@ -203,14 +203,16 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
         if (it == candidates.end()) continue;
         std::string value = std::move(it->second);
         candidates.erase(it);
-        if (auto r = k.set_from_env(rec, value); !r) return r;
+        if (auto r = k.set_from_env(rec, value, model.calendar); !r) return r;
       }
     }
     if (candidates.empty()) continue;
     int d = m.DefaultSectionOf(sec.name);
     const void* seed = d >= 0 ? m.sections[d].plain(model.root) : nullptr;
     for (const KeyDesc& k : keys) {
-      std::string suffix = "_" + ToUpper(k.name);
+      // Appended rather than "_" + ...: GCC 12 warns wrongly (-Wrestrict) about the insertion at the front.
+      std::string suffix = "_";
+      suffix += ToUpper(k.name);
       for (auto it = candidates.begin(); it != candidates.end();) {
         if (!it->first.ends_with(suffix)) {
           ++it;
@@ -220,7 +222,7 @@ Result<void> applyEnvOverrides(const EnvMap& env, std::string_view prefix, Model
         void* rec = sec.member(model.root, member, seed);
         std::string value = std::move(it->second);
         it = candidates.erase(it);
-        if (auto r = k.set_from_env(rec, value); !r) return r;
+        if (auto r = k.set_from_env(rec, value, model.calendar); !r) return r;
       }
     }
   }

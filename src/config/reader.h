@@ -37,9 +37,12 @@ struct KeyDesc {
   std::optional<std::string> default_text;    // the built-in default, in file syntax; not used by the reader
   std::type_index value_type = typeid(void);  // the field's C++ type
   std::function<void*(void* rec)> address;    // the field inside a record
-  // Field access and conversion on a record; built from a member pointer by Key().
-  std::function<Result<void>(void* rec, const std::optional<std::string>& file_value)> set_from_file;
-  std::function<Result<void>(void* rec, std::string_view env_value)> set_from_env;
+  // Field access and conversion on a record; built from a member pointer by Key(). Calendar durations count
+  // on `calendar` (the system clock and local time when null).
+  std::function<Result<void>(void* rec, const std::optional<std::string>& file_value,
+                             const Calendar* calendar)>
+      set_from_file;
+  std::function<Result<void>(void* rec, std::string_view env_value, const Calendar* calendar)> set_from_env;
 };
 
 struct RecordDesc {
@@ -85,11 +88,11 @@ KeyDesc Key(std::string name, T Rec::*field, std::string alias = {}) {
   k.list = detail::IsVector<T>::value;
   k.value_type = typeid(T);
   k.address = [field](void* rec) -> void* { return &(static_cast<Rec*>(rec)->*field); };
-  k.set_from_file = [field](void* rec, const std::optional<std::string>& v) {
-    return detail::FromFile(static_cast<Rec*>(rec)->*field, v);
+  k.set_from_file = [field](void* rec, const std::optional<std::string>& v, const Calendar* calendar) {
+    return detail::FromFile(static_cast<Rec*>(rec)->*field, v, calendar);
   };
-  k.set_from_env = [field](void* rec, std::string_view v) {
-    return detail::FromEnv(static_cast<Rec*>(rec)->*field, v);
+  k.set_from_env = [field](void* rec, std::string_view v, const Calendar* calendar) {
+    return detail::FromEnv(static_cast<Rec*>(rec)->*field, v, calendar);
   };
   return k;
 }
@@ -135,12 +138,13 @@ SectionDesc KeyedSection(std::string name, std::map<std::string, Rec> Root::*sec
 struct ModelRef {
   const ModelDesc* desc;
   void* root;
+  const Calendar* calendar = nullptr;  // what "30d" counts on; the system clock and local time when null
 };
 
 template <class Root>
-ModelRef Bind(const ModelDesc& desc, Root& root) {
+ModelRef Bind(const ModelDesc& desc, Root& root, const Calendar* calendar = nullptr) {
   if (desc.root_type != typeid(Root)) std::abort();
-  return ModelRef{&desc, &root};
+  return ModelRef{&desc, &root, calendar};
 }
 
 // Checks a description: Default_ sections are plain with the record type of their keyed section.

@@ -5,8 +5,11 @@
 
 namespace kelvo::config {
 
-Reloader::Reloader(std::shared_ptr<Holder> holder, EnvMap env, MessageSink report)
-    : holder_(std::move(holder)), env_(std::move(env)), report_(std::move(report)) {}
+Reloader::Reloader(std::shared_ptr<Holder> holder, EnvMap env, MessageSink report, Calendar calendar)
+    : holder_(std::move(holder)),
+      env_(std::move(env)),
+      report_(std::move(report)),
+      calendar_(std::move(calendar)) {}
 
 Reloader::~Reloader() {
   if (!task_.joinable()) return;
@@ -39,7 +42,7 @@ Result<void> Reloader::ReloadOnce() {
     // A pipe was drained at start-up: reading it again would give an empty file, so only a file is re-read.
     auto loaded = BuildLoaded(env_, current->GetLogger(), [&](Configuration& cfg) -> Result<void> {
       cfg.touchLastReload();
-      if (auto r = loadFromFile(cfg, source, env_, /*allow_pipe=*/false); !r) return r;
+      if (auto r = loadFromFile(cfg, source, env_, /*allow_pipe=*/false, &calendar_); !r) return r;
       locateEncryptedStrings(cfg);
       return {};
     });

@@ -11,6 +11,7 @@
 
 #include "config/configuration.h"
 #include "config/holder.h"
+#include "config/values.h"
 
 namespace kelvo::config {
 
@@ -20,7 +21,8 @@ class Reloader {
 
   // Reloads into `holder` with the overrides from `env`. `report` gets each problem as one message; once the
   // task runs it is called from the task's thread, so it must be safe beside the command's own writes.
-  Reloader(std::shared_ptr<Holder> holder, EnvMap env, MessageSink report);
+  // Calendar durations count on `calendar`, as at the first load.
+  Reloader(std::shared_ptr<Holder> holder, EnvMap env, MessageSink report, Calendar calendar = {});
   // Stops the task, if it runs, and waits for it: nothing reaches `report` afterwards.
   ~Reloader();
   Reloader(const Reloader&) = delete;
@@ -44,6 +46,7 @@ class Reloader {
   std::shared_ptr<Holder> holder_;
   const EnvMap env_;
   const MessageSink report_;
+  const Calendar calendar_;
   std::mutex callbacks_mu_;
   std::vector<Callback> callbacks_;
   std::atomic<bool> stopping_{false};

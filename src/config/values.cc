@@ -109,7 +109,10 @@ std::string QuoteBack(std::string_view s) {
       return Quote(s);
     i += n;
   }
-  return "`" + std::string(s) + "`";
+  // Appended rather than "`" + ...: GCC 12 warns wrongly (-Wrestrict) about the insertion at the front.
+  std::string quoted = "`";
+  quoted.append(s).append("`");
+  return quoted;
 }
 
 // ---- Durations -------------------------------------------------------------------------------------
@@ -218,8 +221,8 @@ std::string FormatDuration(int64_t ns) {
   return neg ? "-" + out : out;
 }
 
-Result<void> Duration::UnmarshalText(std::string_view text) {
-  auto d = ParseDuration(text);
+Result<void> Duration::UnmarshalText(std::string_view text, const Calendar* calendar) {
+  auto d = calendar ? ParseDuration(text, calendar->now(), calendar->zone) : ParseDuration(text);
   ns_ = d ? *d : 0;
   if (!d) return std::unexpected(d.error());
   return {};

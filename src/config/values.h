@@ -16,6 +16,13 @@ namespace kelvo::config {
 
 // ---- Durations -------------------------------------------------------------------------------------
 
+// What calendar durations ("30d") are counted on: the caller's clock and zone (the tool's context), never
+// the process's where a caller has them.
+struct Calendar {
+  Clock now = SystemClock();
+  TimeZone zone = TimeZone::Local();
+};
+
 // Nanoseconds. "30d" counts calendar days from `now` on the zone's calendar (23 or 25 hours across a DST
 // change); everything else is the standard form: an optional sign and numbers with units ns, us (µs), ms,
 // s, m, h. Without `now` and a zone, the system clock and local time.
@@ -29,7 +36,8 @@ class Duration {
  public:
   Duration() = default;
   explicit Duration(int64_t ns) : ns_(ns) {}
-  Result<void> UnmarshalText(std::string_view text);  // on error the value becomes zero
+  // On error the value becomes zero. Without a calendar, "30d" counts on the system clock and local time.
+  Result<void> UnmarshalText(std::string_view text, const Calendar* calendar = nullptr);
   Result<void> Set(std::string_view text) { return UnmarshalText(text); }
   std::string String() const { return FormatDuration(ns_); }
   int64_t Nanoseconds() const { return ns_; }

@@ -1,7 +1,6 @@
 #include "crypto/encoding.h"
 
-#include <string.h>
-
+#include "platform/system.h"
 #include "util/strings.h"
 
 namespace kelvo::crypto {
@@ -133,11 +132,7 @@ Result<std::string> Base64Decode(std::string_view text) {
 }
 
 void WipeBytes(void* p, size_t n) {
-#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__)
-  ::explicit_bzero(p, n);
-#else
-  for (volatile unsigned char* b = static_cast<unsigned char*>(p); n > 0; --n) *b++ = 0;
-#endif
+  platform::WipeMemory(p, n);
 }
 
 void Wipe(std::string& s) {

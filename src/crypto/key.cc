@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "crypto/encoding.h"
-#include "crypto/libs.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -19,106 +18,8 @@ constexpr unsigned char kMask[10] = {0x3a, 0x91, 0x5c, 0xe7, 0x08, 0xb4, 0x6d, 0
 constexpr size_t kMinKeyText = 384;
 constexpr const char* kWrongLength = "Encryption keys must be 512 bytes when decoded";
 constexpr const char* kTooShort = "Payload is too short to be encrypted";
-constexpr const char* kDecryptFailed = "Decryption failed";
-
-const unsigned char* U(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-// A cipher context freed through the loaded library.
-class Ctx {
- public:
-  explicit Ctx(const lib::Evp* evp) : evp_(evp), ctx_(evp->cipher_ctx_new()) {}
-  ~Ctx() {
-    if (ctx_) evp_->cipher_ctx_free(ctx_);
-  }
-  Ctx(const Ctx&) = delete;
-  Ctx& operator=(const Ctx&) = delete;
-  EVP_CIPHER_CTX* get() const { return ctx_; }
-
- private:
-  const lib::Evp* evp_;
-  EVP_CIPHER_CTX* ctx_;
-};
 
 }  // namespace
-
-Result<void> RandomBytes(unsigned char* out, size_t n) {
-  auto sodium = lib::LoadSodium();
-  if (!sodium) return std::unexpected(sodium.error());
-  (*sodium)->randombytes_buf(out, n);
-  return {};
-}
-
-Result<std::string> SecretBoxSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
-  auto sodium = lib::LoadSodium();
-  if (!sodium) return std::unexpected(sodium.error());
-  std::string boxed(plain.size() + crypto_secretbox_MACBYTES, '\0');
-  (*sodium)->secretbox_easy(reinterpret_cast<unsigned char*>(boxed.data()), U(plain), plain.size(), U(nonce),
-                            key);
-  return boxed;
-}
-
-Result<std::string> SecretBoxOpen(const unsigned char* key, std::string_view nonce, std::string_view boxed) {
-  if (boxed.size() < crypto_secretbox_MACBYTES) return Fail(kTooShort);
-  auto sodium = lib::LoadSodium();
-  if (!sodium) return std::unexpected(sodium.error());
-  std::string plain(boxed.size() - crypto_secretbox_MACBYTES, '\0');
-  if ((*sodium)->secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), U(boxed), boxed.size(),
-                                     U(nonce), key) != 0) {
-    Wipe(plain);
-    return Fail(kDecryptFailed);
-  }
-  return plain;
-}
-
-Result<std::string> GcmSeal(const unsigned char* key, std::string_view nonce, std::string_view plain) {
-  auto loaded = lib::LoadEvp();
-  if (!loaded) return std::unexpected(loaded.error());
-  const lib::Evp& evp = **loaded;
-  Ctx ctx(&evp);
-  std::string out(plain.size() + kGcmTagSize, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int len = 0, fin = 0;
-  bool ok =
-      ctx.get() && evp.encrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-      evp.encrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-      evp.encrypt_update(ctx.get(), o, &len, U(plain), static_cast<int>(plain.size())) == 1 &&
-      evp.encrypt_final_ex(ctx.get(), o + len, &fin) == 1 &&
-      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, o + plain.size()) == 1;
-  if (!ok) {
-    Wipe(out);
-    return Fail("AES-GCM encryption failed");
-  }
-  return out;
-}
-
-Result<std::string> GcmOpen(const unsigned char* key, std::string_view nonce, std::string_view sealed) {
-  if (sealed.size() < kGcmTagSize) return Fail(kTooShort);
-  auto loaded = lib::LoadEvp();
-  if (!loaded) return std::unexpected(loaded.error());
-  const lib::Evp& evp = **loaded;
-  size_t n = sealed.size() - kGcmTagSize;
-  Ctx ctx(&evp);
-  std::string plain(n, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(plain.data());
-  std::array<unsigned char, kGcmTagSize> tag;
-  std::memcpy(tag.data(), sealed.data() + n, kGcmTagSize);
-  int len = 0, fin = 0;
-  bool ok =
-      ctx.get() && evp.decrypt_init_ex(ctx.get(), evp.aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-      evp.decrypt_init_ex(ctx.get(), nullptr, nullptr, key, U(nonce)) == 1 &&
-      evp.decrypt_update(ctx.get(), p, &len, U(sealed), static_cast<int>(n)) == 1 &&
-      evp.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
-      evp.decrypt_final_ex(ctx.get(), p + len, &fin) == 1;
-  if (!ok) {
-    Wipe(plain);
-    return Fail(kDecryptFailed);
-  }
-  return plain;
-}
 
 Key::~Key() {
   WipeBytes(bytes_.data(), bytes_.size());
@@ -191,7 +92,7 @@ std::string Key::HexString() const {
 }
 
 Result<std::string> Key::EncryptBytes(std::string_view plain) const {
-  unsigned char nonce[kSecretBoxNonceSize];
+  unsigned char nonce[kSecretBoxNonceSize] = {};
   if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
   std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
   auto boxed = SecretBoxSeal(bytes_.data(), nonce_text, plain);
@@ -200,7 +101,7 @@ Result<std::string> Key::EncryptBytes(std::string_view plain) const {
 }
 
 Result<std::string> Key::EncryptBytesFIPS(std::string_view plain) const {
-  unsigned char nonce[kGcmNonceSize];
+  unsigned char nonce[kGcmNonceSize] = {};
   if (auto ok = RandomBytes(nonce, sizeof nonce); !ok) return std::unexpected(ok.error());
   std::string nonce_text(reinterpret_cast<char*>(nonce), sizeof nonce);
   auto sealed = GcmSeal(bytes_.data(), nonce_text, plain);

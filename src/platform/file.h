@@ -9,6 +9,10 @@
 
 namespace kelvo::platform {
 
+// File names are Unicode text on Windows (UTF-16 underneath), where bytes that are not UTF-8 name no file;
+// on POSIX they are bytes.
+inline constexpr bool kFileNamesAreText = kWindows;
+
 enum class FileKind { kRegular, kDirectory, kFifo, kCharDevice, kBlockDevice, kSocket, kSymlink, kOther };
 
 struct FileInfo {
@@ -83,5 +87,14 @@ Sys<std::string> CurrentDirectory();
 int DescriptorNamedBy(std::string_view path);
 // Whether the path is absolute on this system ("/x"; on Windows also "C:\x", "\\server\x").
 bool IsAbsolutePath(std::string_view path);
+
+// Where Windows paths reach the 260-character limit that machines without the long-path policy keep, the
+// form its file calls are given instead: `path` (UTF-8, Windows syntax) made absolute against `cwd`, `/`
+// turned into `\`, `.` and `..` resolved, and prefixed with `\\?\` (`\\server\share\x` as
+// `\\?\UNC\server\share\x`), which the system takes literally, whatever its length. Only a path whose
+// absolute form has kLongPathFrom UTF-16 units or more is converted; others, and those already prefixed,
+// come back as they are. A pure function: the Win32 file calls use it, with the working directory.
+inline constexpr size_t kLongPathFrom = 248;
+std::string LongPathForm(std::string_view path, std::string_view cwd);
 
 }  // namespace kelvo::platform

@@ -1,5 +1,7 @@
 #include "util/csv.h"
 
+#include <algorithm>
+
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -160,6 +162,67 @@ std::unexpected<Error> RecordError(int line, std::string_view what) {
 std::string_view WithoutByteOrderMark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
+}
+
+namespace {
+
+constexpr const char* kAskUtf8 = "save it as UTF-8";
+
+// The text after a UTF-16 byte-order mark, as UTF-8.
+Result<std::string> FromUtf16(std::string_view bytes, bool big_endian) {
+  auto fail = [](const std::string& why) {
+    return Fail("the list is UTF-16 (it starts with a byte-order mark) but " + why + ": " + kAskUtf8);
+  };
+  if (bytes.size() % 2) return fail("its length is an odd number of bytes");
+  auto unit = [&](size_t i) -> char32_t {
+    auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+    auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        utf8::Append(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    // Bytes counted from 1 at the start of the file, the mark included.
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      return fail("byte " + std::to_string(i + 3) + " holds half of a surrogate pair");
+    utf8::Append(out, cp);
+  }
+  return out;
+}
+
+// NUL in every other place of the first bytes (at least every second pair of them), and nowhere else: ASCII
+// in UTF-16 without a mark. A few bytes are too few to tell; a stray NUL is the name check's to report.
+bool LooksLikeUtf16(std::string_view bytes) {
+  size_t n = std::min<size_t>(bytes.size(), 512) & ~size_t{1};
+  if (n < 8) return false;
+  size_t even = 0, odd = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[i] == '\0') ++(i % 2 ? odd : even);
+  size_t pairs = n / 2;
+  return (even == 0 && odd * 2 >= pairs) || (odd == 0 && even * 2 >= pairs);
+}
+
+}  // namespace
+
+Result<std::string> FileText(std::string bytes) {
+  std::string_view view(bytes);
+  if (view.starts_with("\xFF\xFE")) return FromUtf16(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return FromUtf16(view.substr(2), true);
+  if (LooksLikeUtf16(view))
+    return Fail(
+        std::string("the list looks like UTF-16 without a byte-order mark (NUL in every other byte): ") +
+        kAskUtf8);
+  if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  return bytes;
 }
 
 Result<std::vector<Record>> ReadAll(std::string_view text) {

@@ -47,6 +47,12 @@ Result<std::vector<Record>> ReadAll(std::string_view text);
 // that the first name does not begin with it. Only for whole files: a flag value keeps every byte.
 std::string_view WithoutByteOrderMark(std::string_view text);
 
+// A list file's bytes as the readers take them: UTF-8 without its byte-order mark (above); text that starts
+// with a UTF-16 LE or BE byte-order mark (Windows PowerShell 5.1's `>` and `Out-File`) decoded to UTF-8. Text
+// without a mark whose first bytes have NUL in every other place is UTF-16 all the same and refused, as is
+// UTF-16 that does not decode, each with a message asking for UTF-8.
+Result<std::string> FileText(std::string bytes);
+
 // The error of a record that reads but cannot be used, in the reader's words: "record on line 3: what".
 std::unexpected<Error> RecordError(int line, std::string_view what);
 

@@ -4,7 +4,14 @@
 #include <string_view>
 #include <vector>
 
+// The formats are checked as the C99 ones the code's vsnprintf takes (%zu, %lld), on Linux and MinGW alike:
+// GCC's plain printf archetype means the Microsoft runtime's formats on MinGW. Clang knows only printf, which
+// it reads as C99 everywhere.
+#if defined(__clang__)
 #define KELVO_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define KELVO_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#endif
 
 namespace kelvo {
 

@@ -9,6 +9,7 @@
 
 #include "cli/curated.h"
 #include "commands/curated_fixture.h"
+#include "commands/windows_text.h"
 #include "log/logger.h"
 
 namespace kelvo::testing {
@@ -236,11 +237,16 @@ TEST_F(CuratedAdd, BranchDryRunAndCommit) {
 // Names from a list saved on Windows: CR LF line ends read as LF, the byte-order mark before the first name
 // is dropped, and the names go as listed (blanks kept).
 TEST_F(CuratedAdd, BranchReadsListsFromWindows) {
-  std::string list = WriteFile("names.csv", "\xEF\xBB\xBFggplot2\r\n\r\n other\r\n\"a,b\"\r\n");
-  AnswerAdd(AddAnswer(true));
-  auto d = Branch({.csvInput = list});
-  EXPECT_EQ(ErrorOf(d), "");
-  EXPECT_EQ(d.sent, std::vector<std::string>{AddBody("", R"("ggplot2"," other","a,b")", true)});
+  const std::string names = "ggplot2\r\n\r\n other\r\n\"a,b\"\r\n";
+  // Saved with a UTF-8 byte-order mark, and as Windows PowerShell 5.1 saves it (UTF-16 LE with its mark).
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + names, Utf16(names)}) {
+    Reset();
+    std::string list = WriteFile("names.csv", bytes);
+    AnswerAdd(AddAnswer(true));
+    auto d = Branch({.csvInput = list});
+    EXPECT_EQ(ErrorOf(d), "");
+    EXPECT_EQ(d.sent, std::vector<std::string>{AddBody("", R"("ggplot2"," other","a,b")", true)});
+  }
 }
 
 TEST_F(CuratedAdd, BranchChecksComeFirstAndInOrder) {

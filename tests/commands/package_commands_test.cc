@@ -12,6 +12,7 @@
 
 #include "commands/package_files.h"
 #include "commands/repos_fixture.h"
+#include "commands/windows_text.h"
 
 namespace kelvo::testing {
 namespace {
@@ -96,6 +97,24 @@ TEST_F(PackageCommandsTest, FileListWithLineEndsAndMarkFromWindows) {
   EXPECT_EQ(q.body, FilePart(bd, 0, Path("a.tar.gz"), a) + FilePart(bd, 1, Path("b c.tar.gz"), b) +
                         Field(bd, "overwrite", "false") + "\r\n--" + bd + "--\r\n");
 
+  // As Windows PowerShell 5.1 writes it: UTF-16 with a byte-order mark, here little-endian, then big-endian.
+  std::string ae = Pkg("p\xc3\xa4ket.tar.gz");
+  for (bool big_endian : {false, true}) {
+    WriteFile("ps.csv", Utf16(Path("p\xc3\xa4ket.tar.gz") + "\r\n" + Path("a.tar.gz") + "\r\n", big_endian));
+    r = Run({"add", "--source", "local", "--file-in", tmp() + "/ps.csv"});
+    EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
+    q = Upload(r, "/__api__/sources/3/packages");
+    bd = q.Header("Boundary");
+    EXPECT_EQ(q.body, FilePart(bd, 0, Path("p\xc3\xa4ket.tar.gz"), ae) +
+                          FilePart(bd, 1, Path("a.tar.gz"), a) + Field(bd, "overwrite", "false") + "\r\n--" +
+                          bd + "--\r\n");
+  }
+  // A name that is not UTF-8 names a file of those bytes here (only Windows refuses it).
+  std::string latin1 = Pkg("p\xe4ket.tar.gz");
+  WriteFile("ansi.csv", Path("p\xe4ket.tar.gz") + "\r\n");
+  r = Run({"add", "--source", "local", "--file-in", tmp() + "/ansi.csv"});
+  EXPECT_TRUE(Printed(r, "Added package '" + Path("p\xe4ket.tar.gz") + "'.\n"));
+
   // Without its mark, the first name is the second's twin.
   WriteFile("twice.csv", "\xEF\xBB\xBF" + Path("a.tar.gz") + "\r\n" + Path("a.tar.gz") + "\r\n");
   r = Run({"add", "--source", "local", "--file-in", tmp() + "/twice.csv"});
@@ -135,6 +154,7 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
   // The second name would open as the first and pass the duplicate check.
   std::string nul =
       WriteFile("nul.csv", Path("a.tar.gz") + "\n" + Path("a.tar.gz") + std::string(1, '\0') + "x\n");
+  std::string utf16 = WriteFile("utf16.csv", Utf16(Path("a.tar.gz") + "\r\n", false, false));
   std::string zip = Path("z.zip");
   Pkg("z.zip", Pack::kZip);
   struct Case {
@@ -157,6 +177,8 @@ TEST_F(PackageCommandsTest, AddRefusalsBeforeAnyUpload) {
       {{"--source", "local", "--file-in", "a.csv,b.csv"},
        "the --file-in flag cannot contain a list of paths"},
       {{"--source", "local", "--file-in", nul}, "record on line 2: NUL byte in the package name"},
+      {{"--source", "local", "--file-in", utf16},
+       "the list looks like UTF-16 without a byte-order mark (NUL in every other byte): save it as UTF-8"},
       {{"--source", "local", "--path",
         zip + "," + tmp() + "/bad.tar.gz," + Path("a.tar.gz") + "," + Path("a.tar.gz")},
        "there was an error reading the packages provided:\n"

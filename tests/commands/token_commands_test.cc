@@ -111,6 +111,10 @@ TEST_F(TokenCommands, CreateRefusesBadExpiriesBeforeAnyRequest) {
       {"999999999d", R"(the expiry "999999999d" is out of range)"},
       {"-5h", R"(the expiry "-5h" is negative)"},
       {"-2d", R"(the expiry "-2d" is negative)"},
+      {"0", R"(the expiry "0" is zero; use --expires=never for a token that never expires)"},
+      {"0s", R"(the expiry "0s" is zero; use --expires=never for a token that never expires)"},
+      {"0d", R"(the expiry "0d" is zero; use --expires=never for a token that never expires)"},
+      {"0h0m", R"(the expiry "0h0m" is zero; use --expires=never for a token that never expires)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires);

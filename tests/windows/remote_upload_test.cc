@@ -2,10 +2,12 @@
 // through kelvo.exe, against the Linux build's test server (TLS on 127.0.0.1; its address, certificate and
 // recorded requests are files in KELVO_TEST_SERVER_DIR) and, for what that server cannot do mid-body, a bare
 // server on a Winsock socket in this process.
-#include <gtest/gtest.h>
-#include <windows.h>
+// Winsock's headers before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "cli/app.h"
 #include "cli/context.h"
 #include "commands/package_files.h"
+#include "commands/windows_text.h"
 #include "log/logger.h"
 
 namespace kelvo::testing {
@@ -225,7 +228,8 @@ class WindowsUploadTest : public ::testing::Test {
     (void)ready;
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() / (std::string("kelvo-") + info->name());
-    fs::remove_all(dir_);
+    std::error_code ec;  // what a failed run left too deep for std::filesystem stays; names do not clash
+    fs::remove_all(dir_, ec);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -446,6 +450,63 @@ TEST_F(WindowsUploadTest, ServerRefusals) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+// Reads the upload's body to its end (or the connection's).
+bool TakeUpload(SOCKET fd, std::string rest) {
+  char buf[65536];
+  std::string tail = rest;
+  while (!tail.ends_with("--\r\n")) {
+    int n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    tail.append(buf, static_cast<size_t>(n));
+    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+  }
+  return true;
+}
+
+// The answer to an upload is kept whole, with the limit the Linux build has: one that never ends stops at the
+// limit, and one that announces more is refused before any of it is read (here the server sends nothing after
+// the head but holds the connection open, so reading would wait for the request's time limit).
+TEST_F(WindowsUploadTest, AnswersKeptWholeHaveALimit) {
+  Pkg("a.tar.gz");
+  std::vector<std::string> add{"add", "--source", "local", "--path", Path("a.tar.gz")};
+  auto too_large = [](const std::string& url) {
+    return "Post \"" + url +
+           "/__api__/sources/3/packages\": the server's answer is larger than 256 MiB, the most this request "
+           "accepts";
+  };
+  {
+    RawServer s([](SOCKET fd, std::string rest) {
+      if (!TakeUpload(fd, rest)) return;
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+      ::send(fd, head.data(), static_cast<int>(head.size()), 0);
+      std::string spaces(1 << 20, ' ');
+      while (::send(fd, spaces.data(), static_cast<int>(spaces.size()), 0) > 0) {
+      }
+    });
+    ASSERT_TRUE(s.ok());
+    add.insert(add.end(), {"-a", s.Url()});
+    EXPECT_TRUE(Failed(Run(add, {{"VORLANPM_TOKEN", "t"}}), too_large(s.Url())));
+    add.resize(add.size() - 2);
+  }
+  {
+    std::atomic<bool> done{false};
+    RawServer s([&](SOCKET fd, std::string rest) {
+      if (!TakeUpload(fd, rest)) return;
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 300000000\r\n\r\n[";
+      ::send(fd, head.data(), static_cast<int>(head.size()), 0);
+      for (int i = 0; i < 300 && !done; ++i) ::Sleep(100);
+    });
+    ASSERT_TRUE(s.ok());
+    add.insert(add.end(), {"-a", s.Url()});
+    auto began = std::chrono::steady_clock::now();
+    auto r = Run(add, {{"VORLANPM_TOKEN", "t"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    done = true;
+    EXPECT_TRUE(Failed(r, too_large(s.Url())));
+  }
+}
+
 // A file whose size differs from the one the announced length counted stops the upload before the body ends.
 TEST_F(WindowsUploadTest, FileChangedDuringTheUpload) {
   std::string big = Path("big.tar.gz"), late = Path("late.tar.gz");
@@ -507,6 +568,135 @@ TEST_F(WindowsUploadTest, TheBinaryWithWindowsPathsAndNames) {
   up = Upload(NewRequests());
   EXPECT_NE(up.body.find("filename=\"" + Quoted(backslashed) + "\""), std::string::npos);
   EXPECT_NE(up.body.find("filename=\"" + Quoted(slashed) + "\""), std::string::npos);
+
+  // As Windows PowerShell 5.1's `>` writes it: UTF-16 LE with a byte-order mark.
+  std::ofstream(dir_ / "ps.csv", std::ios::binary) << Utf16(backslashed + "\r\n" + slashed + "\r\n");
+  r = RunExe({"add", "--source", "local", "--file-in", Utf8(dir_ / "ps.csv"), "--insecure-ssl-skip-verify"},
+             env);
+  EXPECT_TRUE(Printed(r, "Added 2 packages.\n"));
+  up = Upload(NewRequests());
+  EXPECT_NE(up.body.find("filename=\"" + Quoted(backslashed) + "\""), std::string::npos);
+
+  // Saved in the ANSI code page, "ä" is one byte that is not UTF-8 and names no file here: refused by line.
+  std::string ansi = backslashed;
+  ansi.replace(ansi.find("\xc3\xa4"), 2, "\xe4");
+  std::ofstream(dir_ / "ansi.csv", std::ios::binary) << slashed << "\r\n" << ansi << "\r\n";
+  r = RunExe({"add", "--source", "local", "--file-in", Utf8(dir_ / "ansi.csv"), "--insecure-ssl-skip-verify"},
+             env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("Error: record on line 2: the name is not valid UTF-8, so it cannot name a file "
+                        "on Windows: save the list as UTF-8\n"))
+      << r.err;
+  for (const auto& q : NewRequests()) EXPECT_NE(q.method, "POST");
+}
+
+// Without an address, `add` fails on the local socket as on a Linux machine without the server, and says on
+// standard error how kelvo on Windows reaches a server.
+TEST_F(WindowsUploadTest, AddWithoutAnAddress) {
+  Pkg("a.tar.gz");
+  auto r = RunExe({"add", "--source", "local", "--path", Path("a.tar.gz")}, {{"VORLANPM_TOKEN", "t"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out,
+      "Error: Could not contact the Vorlan Vozezez Uzeduzo server. Is the vorlan-pm service running? Are "
+      "you using the correct configuration?\n");
+  EXPECT_EQ(r.err,
+            "kelvo on Windows reaches the server only at a remote address: give it with --address or "
+            "VORLANPM_ADDRESS.\n");
+}
+
+// A run's body past 4 GiB (here two sparse packages of 2.5 GiB) is refused before any of it is sent, with the
+// total and what to do.
+TEST_F(WindowsUploadTest, BodiesPastFourGiBAreRefused) {
+  Pkg("a.tar.gz");
+  Pkg("b.tar.gz", "Package: b\n");
+  const uint64_t size = uint64_t{5} << 29;
+  fs::resize_file(dir_ / "a.tar.gz", size);
+  fs::resize_file(dir_ / "b.tar.gz", size);
+  std::atomic<bool> posted{false};
+  RawServer s([&](SOCKET, std::string) { posted = true; });
+  ASSERT_TRUE(s.ok());
+  auto r =
+      Run({"add", "-a", s.Url(), "--source", "local", "--path", Path("a.tar.gz") + "," + Path("b.tar.gz")},
+          {{"VORLANPM_TOKEN", "t"}});
+  EXPECT_EQ(r.status, 1);
+  const std::string want =
+      "Error: Post \"" + s.Url() + "/__api__/sources/3/packages\": the body is larger than 4 GiB (";
+  EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with(" bytes with all files of this run), kelvo's limit on Windows: split the list over "
+                      "several runs\n"))
+      << r.err;
+  EXPECT_FALSE(posted);
+}
+
+// A package more than 260 characters deep, named with "..", forward slashes and relative to the working
+// directory: opened through its \\?\ form, named in the part exactly as listed. (Wine does not hold paths
+// to the 260-character limit as Windows without the long-path policy does, so this shows that the converted
+// form names the same file, not that the limit is lifted.)
+TEST_F(WindowsUploadTest, LongPathsAreOpenedAndNamedAsListed) {
+  std::wstring deep = L"\\\\?\\" + Wide(WinePath(Utf8(dir_)));
+  std::string listed = Utf8(dir_);
+  std::vector<std::wstring> made;
+  // Removed here: std::filesystem (in TearDown) cannot reach that deep.
+  struct Cleanup {
+    std::vector<std::wstring>& dirs;
+    std::wstring file;
+    ~Cleanup() {
+      ::DeleteFileW(file.c_str());
+      for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) ::RemoveDirectoryW(d->c_str());
+    }
+  } cleanup{made, {}};
+  for (int i = 0; i < 5; ++i) {
+    std::string name = std::string(60, static_cast<char>('a' + i));
+    deep += L"\\" + Wide(name);
+    ::CreateDirectoryW(deep.c_str(), nullptr);
+    made.push_back(deep);
+    listed += "/" + name;
+  }
+  cleanup.file = deep + L"\\p.tar.gz";
+  std::string bytes = Pkg("p.tar.gz");
+  ASSERT_TRUE(::MoveFileExW((L"\\\\?\\" + Wide(WinePath(Path("p.tar.gz")))).c_str(), cleanup.file.c_str(),
+                            MOVEFILE_REPLACE_EXISTING))
+      << ::GetLastError();
+  listed += "/x/../p.tar.gz";
+  ASSERT_GT(listed.size(), 300u);
+  // Relative to a working directory inside the tree.
+  std::wstring old_cwd(MAX_PATH, L'\0');
+  old_cwd.resize(::GetCurrentDirectoryW(MAX_PATH, old_cwd.data()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Wide(WinePath(Utf8(dir_))).c_str()));
+  std::string relative = listed.substr(Utf8(dir_).size() + 1);
+  Env env{{"VORLANPM_ADDRESS", SharedServer::Address()}, {"VORLANPM_TOKEN", "tok-1"}};
+  for (const std::string& path : {listed, relative}) {
+    auto r = Run({"add", "--source", "local", "--path", path, "--insecure-ssl-skip-verify"}, env);
+    EXPECT_TRUE(Printed(r, "Added package '" + path + "'.\n"));
+    auto up = Upload(NewRequests());
+    std::string bd = up.Header("Boundary");
+    EXPECT_EQ(up.body, FilePart(bd, 0, Quoted(path), bytes) + Closing(bd));
+  }
+  ::SetCurrentDirectoryW(old_cwd.c_str());
+}
+
+// kelvo.exe carries its application manifest: long paths, the UTF-8 code page, Windows 10 and later.
+TEST_F(WindowsUploadTest, TheExecutableCarriesItsManifest) {
+  HMODULE exe = ::LoadLibraryExW(Wide(WinePath(KELVO_BIN)).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr) << ::GetLastError();
+  HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  std::string text;
+  if (found)
+    text.assign(static_cast<const char*>(::LockResource(::LoadResource(exe, found))),
+                ::SizeofResource(exe, found));
+  ::FreeLibrary(exe);
+  ASSERT_NE(found, nullptr);
+  for (
+      const char* part :
+      {R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
+       R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)",
+       R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+       R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 // Without the server's host, the local connection fails as on a Linux machine without the server.

@@ -20,4 +20,13 @@ std::string ErrorText(int errnum) {
   return Described(strerror_r(errnum, buf, sizeof buf), buf);
 }
 
+void WipeMemory(void* p, size_t n) {
+  // explicit_bzero is glibc's and the BSDs'; macOS has memset_s.
+#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+  ::explicit_bzero(p, n);
+#else
+  for (volatile unsigned char* b = static_cast<unsigned char*>(p); n > 0; --n) *b++ = 0;
+#endif
+}
+
 }  // namespace kelvo::platform

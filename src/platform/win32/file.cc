@@ -24,6 +24,17 @@ uint32_t ModeOf(DWORD attributes) {
   return attributes & FILE_ATTRIBUTE_READONLY ? 0400 : 0600;
 }
 
+// The path as the file calls get it: its \\?\ form where its absolute form would pass the length limit
+// (LongPathForm). A path with its own drive or server that is short already needs no working directory.
+std::wstring SystemPath(const std::string& path) {
+  bool rooted =
+      (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+      (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+  if (rooted && path.size() < kLongPathFrom) return Wide(path);
+  auto cwd = CurrentDirectory();
+  return Wide(LongPathForm(path, cwd ? *cwd : std::string()));
+}
+
 FileKind KindOf(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kSymlink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
@@ -68,8 +79,9 @@ Sys<File> File::Open(const std::string& path, const OpenOptions& o) {
   // is told apart by its type before anything is read.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
   if (o.no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, flags, nullptr);
+  HANDLE h =
+      CreateFileW(SystemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   return File(reinterpret_cast<std::intptr_t>(h));
 }
@@ -179,16 +191,19 @@ Sys<void> File::Close() {
 
 Sys<FileInfo> PathInfo(const std::string& path, bool follow) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  std::wstring wide = Wide(path);
+  std::wstring wide = SystemPath(path);
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return LastError();
-  FileInfo i;
   DWORD attributes = data.dwFileAttributes;
-  // A link is followed unless asked otherwise: the kind is then that of what it names.
-  if (follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    auto f = File::Open(path, {.read = false});
-    if (!f) return std::unexpected(f.error());
-    return f->Info();
+  // The identity (volume serial number and file index) is only had from a handle: opened without access,
+  // the link itself unless it is to be followed.
+  auto f = File::Open(path, {.read = false, .no_follow = !follow});
+  if (f) {
+    if (auto info = f->Info()) return info;
+  } else if (follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::unexpected(f.error());  // what the link names is not there
   }
+  // What cannot be opened at all is still described, without its identity.
+  FileInfo i;
   i.kind = KindOf(attributes);
   i.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   i.mode = ModeOf(attributes);
@@ -196,7 +211,7 @@ Sys<FileInfo> PathInfo(const std::string& path, bool follow) {
 }
 
 Sys<void> RemoveFile(const std::string& path) {
-  if (!DeleteFileW(Wide(path).c_str())) return LastError();
+  if (!DeleteFileW(SystemPath(path).c_str())) return LastError();
   return {};
 }
 

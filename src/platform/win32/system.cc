@@ -112,4 +112,8 @@ std::string ErrorText(int errnum) {
   return buf;
 }
 
+void WipeMemory(void* p, size_t n) {
+  SecureZeroMemory(p, n);
+}
+
 }  // namespace kelvo::platform

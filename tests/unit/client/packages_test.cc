@@ -192,6 +192,16 @@ TEST_F(PackagesTest, UnreadableFilesAreNamed) {
   EXPECT_EQ(problems, Message("\t- '" + P("locked.tar.gz") + "': permission denied\n"));
 }
 
+// The files as the check would give them: their information now.
+std::vector<CheckedFile> Checked(const std::vector<std::string>& names) {
+  std::vector<CheckedFile> out;
+  for (const auto& n : names) {
+    auto info = platform::PathInfo(n);
+    out.push_back({n, info ? *info : platform::FileInfo{}});
+  }
+  return out;
+}
+
 // Reads the whole body in pieces of `piece` bytes.
 Result<std::string> Drain(MultipartBody& body, size_t piece = 7) {
   std::string out;
@@ -208,7 +218,8 @@ TEST_F(PackagesTest, MultipartBodyIsExact) {
   WriteBytes(P("a.tar.gz"), "AAAA");
   WriteBytes(P("b \"q\".tar.gz"), "");
   uint64_t seen = 0, total = 0;
-  MultipartBody body("BND", {P("a.tar.gz"), P("b \"q\".tar.gz")}, {{"overwrite", "true"}, {"distro", ""}},
+  MultipartBody body("BND", Checked({P("a.tar.gz"), P("b \"q\".tar.gz")}),
+                     {{"overwrite", "true"}, {"distro", ""}},
                      [&](uint64_t s, uint64_t t) { seen = s, total = t; });
   auto text = Drain(body);
   ASSERT_TRUE(text) << text.error().message;
@@ -231,7 +242,7 @@ TEST_F(PackagesTest, AFileThatChangesOrVanishesStopsTheBody) {
   std::string big(1 << 20, 'x');
   WriteBytes(P("shrinks.tar.gz"), big);
   {
-    MultipartBody body("B", {P("shrinks.tar.gz")}, {{"overwrite", "false"}});
+    MultipartBody body("B", Checked({P("shrinks.tar.gz")}), {{"overwrite", "false"}});
     char buf[4096];
     ASSERT_TRUE(body.Read(buf, sizeof buf));
     ASSERT_EQ(truncate(P("shrinks.tar.gz").c_str(), 1000), 0);
@@ -244,7 +255,7 @@ TEST_F(PackagesTest, AFileThatChangesOrVanishesStopsTheBody) {
   }
   WriteBytes(P("grows.tar.gz"), big);
   {
-    MultipartBody body("B", {P("grows.tar.gz")}, {});
+    MultipartBody body("B", Checked({P("grows.tar.gz")}), {});
     char buf[4096];
     ASSERT_TRUE(body.Read(buf, sizeof buf));
     std::ofstream(P("grows.tar.gz"), std::ios::app) << "more";
@@ -252,10 +263,34 @@ TEST_F(PackagesTest, AFileThatChangesOrVanishesStopsTheBody) {
     ASSERT_FALSE(rest);
     EXPECT_EQ(rest.error().message, "'" + P("grows.tar.gz") + "' changed while it was being uploaded");
   }
-  MultipartBody gone("B", {P("vanished.tar.gz")}, {});
+  MultipartBody gone("B", {{P("vanished.tar.gz"), {}}}, {});
   auto r = Drain(gone);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + P("vanished.tar.gz") + ": no such file or directory");
+
+  // Between the check and its turn, a file is replaced by another of the same size, or grows: the body sends
+  // neither, and the announced length stays the checked one.
+  MakePackage(P("a.tar.gz"), Pack::kTarGz);
+  MakePackage(P("b.tar.gz"), Pack::kTarGz);
+  WriteBytes(P("c.tar.gz"), "CCCC");
+  auto checked = validatePackages({P("a.tar.gz"), P("b.tar.gz")}, "");
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_EQ(checked->size(), 2u);
+  EXPECT_EQ((*checked)[1].name, P("b.tar.gz"));
+  EXPECT_EQ((*checked)[1].info.size, std::filesystem::file_size(P("b.tar.gz")));
+  MultipartBody replaced("B", *checked, {});
+  uint64_t length = replaced.Length();
+  std::filesystem::copy_file(P("b.tar.gz"), P("other"));
+  std::filesystem::rename(P("other"), P("b.tar.gz"));
+  r = Drain(replaced);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "'" + P("b.tar.gz") + "' changed while it was being uploaded");
+  EXPECT_EQ(replaced.Length(), length);
+  MultipartBody grown("B", Checked({P("a.tar.gz"), P("c.tar.gz")}), {});
+  std::ofstream(P("c.tar.gz"), std::ios::app) << "more";
+  r = Drain(grown);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "'" + P("c.tar.gz") + "' changed while it was being uploaded");
 }
 
 // On both transports, a file cut short while it is sent ends the request with that error at once, and the

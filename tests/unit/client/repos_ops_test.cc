@@ -7,11 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "client/kelvo_client.h"
+#include "expect_result.h"
 #include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::client {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 using kelvo::testing::Route;
 using kelvo::testing::TestServer;
@@ -154,9 +158,9 @@ TEST_F(ReposOpsTest, LookUpsByNameAreExactAndTakeTheFirstMatch) {
   auto repo = c.RepoGetByName("CRAN");
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error().message, "Unable to locate repo 'CRAN'.");
-  EXPECT_EQ(c.RepoGetByName("r")->Id, 2u);
-  EXPECT_EQ(c.SourceGetByName("dup")->Id, 5u);
-  EXPECT_EQ(c.SourceGetByName("a b")->Id, 4u);
+  EXPECT_EQ(ValueOf(c.RepoGetByName("r")).Id, 2u);
+  EXPECT_EQ(ValueOf(c.SourceGetByName("dup")).Id, 5u);
+  EXPECT_EQ(ValueOf(c.SourceGetByName("a b")).Id, 4u);
   auto src = c.SourceGetByName("Dup");
   ASSERT_FALSE(src);
   EXPECT_EQ(src.error().message, "Unable to locate source 'Dup'.");
@@ -206,6 +210,23 @@ TEST_F(ReposOpsTest, SourcesRecordByRecord) {
   EXPECT_EQ(failed.error().message, "broken");
 }
 
+// A look-up by name keeps only its match and reads no further: against a list that never ends it returns
+// once the name has passed, after one request.
+TEST_F(ReposOpsTest, LookUpByNameStopsAtItsMatchInAnEndlessList) {
+  int n = 0;
+  server_.AddRoute(Route{.method = "GET", .path = "/__api__/sources", .body_generator = [n]() mutable {
+                           ++n;
+                           return std::string(n > 1 ? "," : R"({"Sources":[)") + R"({"id":)" +
+                                  std::to_string(n) + R"(,"name":"s)" + std::to_string(n) + R"(","type":1})";
+                         }});
+  auto c = Client();
+  auto found = c.SourceGetByName("s5000");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->Id, 5000u);
+  EXPECT_EQ(found->Name, "s5000");
+  EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /__api__/sources"});
+}
+
 TEST_F(ReposOpsTest, SuccessBodiesAreReadLeniently) {
   struct Case {
     const char* body;
@@ -251,15 +272,15 @@ TEST_F(ReposOpsTest, ServerErrorsPassThrough) {
   Answer("DELETE", "/__api__/sources/1", 503, R"({"error":"ignored"})");
   Answer("GET", "/__api__/git-credentials", 500, "<html>");
   auto c = Client();
-  EXPECT_EQ(c.RepoGetByName("x").error().message, "The requested object does not exist.");
-  EXPECT_EQ(c.RepoDelete(1).error().message, "Error: expected status 204, instead received 400");
-  EXPECT_EQ(c.SourceDelete(1).error().message,
+  EXPECT_EQ(FailureOf(c.RepoGetByName("x")).message, "The requested object does not exist.");
+  EXPECT_EQ(FailureOf(c.RepoDelete(1)).message, "Error: expected status 204, instead received 400");
+  EXPECT_EQ(FailureOf(c.SourceDelete(1)).message,
             "The Vorlan Vozezez Uzeduzo service is unavailable. Please check back soon.");
   EXPECT_FALSE(c.GitCredentialList());
   // A success status other than the expected one is a failure too.
   server_.SetRoutes({});
   Answer("DELETE", "/__api__/git-builder/2", 200, "");
-  EXPECT_EQ(c.GitBuilderDelete(2).error().message, "Error: expected status 204, instead received 200");
+  EXPECT_EQ(FailureOf(c.GitBuilderDelete(2)).message, "Error: expected status 204, instead received 200");
 }
 
 TEST_F(ReposOpsTest, SourceClearIsNotBoundByTheClientLimit) {

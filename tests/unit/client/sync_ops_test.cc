@@ -6,11 +6,15 @@
 #include <filesystem>
 
 #include "client/kelvo_client.h"
+#include "expect_result.h"
 #include "server/test_kit.h"
 #include "server/test_server.h"
 
 namespace kelvo::client {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 using kelvo::testing::Route;
 using kelvo::testing::TestServer;
@@ -74,7 +78,7 @@ TEST_F(SyncOpsTest, StatusRules) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   AnswerOnly("GET", "/__api__/sync/list/g", 200, "");
-  EXPECT_EQ(client_->SourceSyncStatus("g").error().message,
+  EXPECT_EQ(FailureOf(client_->SourceSyncStatus("g")).message,
             "error: expected response body but response body was nil");
   AnswerOnly("GET", "/__api__/sync/list/g", 200, R"([{"id":"x"}])");
   EXPECT_FALSE(client_->SourceSyncStatus("g"));

@@ -14,9 +14,13 @@
 #include "config/holder.h"
 #include "config/load.h"
 #include "config/reload.h"
+#include "expect_result.h"
 
 namespace kelvo::config {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 std::string Testdata(const std::string& name) {
   std::string here = __FILE__;
@@ -95,7 +99,7 @@ TEST(Model, KeysAreUniqueAndDefaultsParse) {
       if (!k.default_text) continue;
       Configuration scratch;
       void* rec = s.keyed ? s.member(&scratch, "x", nullptr) : s.plain(&scratch);
-      auto r = k.set_from_file(rec, *k.default_text);
+      auto r = k.set_from_file(rec, *k.default_text, nullptr);
       EXPECT_TRUE(r) << s.name << "." << k.name << ": " << (r ? "" : r.error().message);
     }
   }
@@ -230,9 +234,9 @@ TEST(Model, FileNamesAndEnvNames) {
   EXPECT_EQ(cfg->HTTPS.MinimumTLS.String(), "1.3");
   EXPECT_TRUE(cfg->Server.RVersions.empty());
   auto tls = readWithMapInto("", {{"VORLANPM_HTTPS_MINIMUMTLS", "1.4"}}, "VORLANPM", model);
-  EXPECT_EQ(tls.error().message, "invalid TLSVersion value '1.4'. Allowed values are [1.0 1.1 1.2 1.3]");
+  EXPECT_EQ(FailureOf(tls).message, "invalid TLSVersion value '1.4'. Allowed values are [1.0 1.1 1.2 1.3]");
   auto blank = readWithMapInto("[HTTPS]\nMinimumTLS\n", {}, "VORLANPM", model);
-  EXPECT_EQ(blank.error().message,
+  EXPECT_EQ(FailureOf(blank).message,
             "blank value not supported for type at section \"HTTPS\", variable \"MinimumTLS\"");
 }
 
@@ -244,6 +248,28 @@ TEST(Model, IncludeIsNotFollowed) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("warnings:\ncan't store data at section \"include\"\n"))
       << r.error().message;
+}
+
+// "1d" in the file and "2d" in an override count on the caller's clock and zone (here the day before Berlin
+// changes to summer time), not the process's.
+TEST(Load, CalendarDurationsCountOnTheCallersClockAndZone) {
+  auto berlin = TimeZone::FromRule("CET-1CEST,M3.5.0,M10.5.0/3");
+  ASSERT_TRUE(berlin);
+  const Calendar calendar{[] { return std::chrono::system_clock::from_time_t(1711800000); },  // 03-30 12:00Z
+                          *berlin};
+  auto cfg = NewDefaultConfiguration({});
+  ASSERT_TRUE(loadFromText(*cfg, "/x.gcfg", "[Server]\nCacheTimeout = 1d\n",
+                           {{"VORLANPM_SERVER_READTIMEOUT", "2d"}}, &calendar));
+  EXPECT_EQ(cfg->Server.CacheTimeout.Nanoseconds(), 23 * kHour);
+  EXPECT_EQ(cfg->Server.ReadTimeout.Nanoseconds(), 47 * kHour);
+
+  TempFile file("[Server]\nCacheTimeout = 1d\n");
+  auto holder = std::make_shared<Holder>();
+  ASSERT_TRUE(InitConfigCLIFromText(*holder, file.path(), "", {}, nullptr, &calendar));
+  ASSERT_TRUE(Reloader(
+                  holder, {}, [](std::string_view) {}, calendar)
+                  .ReloadOnce());
+  EXPECT_EQ(holder->GetConfig()->Server.CacheTimeout.Nanoseconds(), 23 * kHour);
 }
 
 TEST(Load, LoadFromFileAndMessages) {
@@ -265,19 +291,19 @@ TEST(Load, LoadFromFileAndMessages) {
   auto missing = loadFromFile(*rel_cfg, "no-such.gcfg", {});
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(
-      missing.error().message,
+      FailureOf(missing).message,
       "Could not load configuration file no-such.gcfg. Please ensure that the file exists and is readable by "
       "your user or group. stat /tmp/no-such.gcfg: no such file or directory");
 
   TempFile unknown("[Server]\nNope = 1\n");
-  EXPECT_EQ(loadFromFile(*cfg, unknown.path(), {}).error().message,
+  EXPECT_EQ(FailureOf(loadFromFile(*cfg, unknown.path(), {})).message,
             "Could not load configuration file " + unknown.path() +
                 ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n");
   TempFile syntax("[Server\n");
-  EXPECT_EQ(loadFromFile(*cfg, syntax.path(), {}).error().message,
+  EXPECT_EQ(FailureOf(loadFromFile(*cfg, syntax.path(), {})).message,
             "Could not load configuration file " + syntax.path() +
                 ". 1:8: expected subsection name or right bracket");
-  EXPECT_EQ(loadFromFile(*cfg, "/tmp", {}).error().message,
+  EXPECT_EQ(FailureOf(loadFromFile(*cfg, "/tmp", {})).message,
             "Could not load configuration file /tmp. read /tmp: is a directory");
 }
 
@@ -327,11 +353,11 @@ TEST(Load, InitConfigCLIAndReload) {
   Reports reports;
   Reloader reloader(holder, env, reports.Sink());
   std::ofstream(file.path()) << "[Server]\nSockFileDir = /reloaded\nRVersion = 4.4\n";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(reloader.ReloadOnce());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reports.text, "");
   auto reloaded = holder->GetConfig();
   EXPECT_NE(reloaded, cfg);
@@ -344,11 +370,11 @@ TEST(Load, InitConfigCLIAndReload) {
 
   // A failed reload is reported through the sink alone and leaves the installed configuration.
   std::ofstream(file.path()) << "[Server]\nNope = 1\n";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(reloader.ReloadOnce());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reports.text, "Error reloading configuration: Could not load configuration file " + file.path() +
                               ". warning:\ncan't store data at section \"Server\", variable \"Nope\"\n\n");
   EXPECT_EQ(holder->GetConfig(), reloaded);

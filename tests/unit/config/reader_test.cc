@@ -8,9 +8,13 @@
 #include <sstream>
 
 #include "config/values.h"
+#include "expect_result.h"
 
 namespace kelvo::config {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 // A small model with every kind of key the reader supports.
 struct MainRec {
@@ -87,15 +91,16 @@ TEST(ReaderSyntax, FileNamedPositionsAndBom) {
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, std::string(path) + ":1:1: expected section header");
   auto env = ReadFileWithEnvInto(path, "T", Bind(TestModel(), root), {});
-  EXPECT_EQ(env.error().message, "1:1: expected section header");
+  EXPECT_EQ(FailureOf(env).message, "1:1: expected section header");
 
   std::ofstream(path) << "\xEF\xBB";  // shorter than a byte-order mark: read from its first byte
-  EXPECT_EQ(ReadFilePlainInto(Bind(TestModel(), root), path).error().message,
+  EXPECT_EQ(FailureOf(ReadFilePlainInto(Bind(TestModel(), root), path)).message,
             std::string(path) + ":1:1: illegal UTF-8 encoding (and 2 more errors)");
   std::remove(path);
-  EXPECT_EQ(ReadFileWithEnvInto(path, "T", Bind(TestModel(), root), {}).error().message,
+  EXPECT_EQ(FailureOf(ReadFileWithEnvInto(path, "T", Bind(TestModel(), root), {})).message,
             std::string("open ") + path + ": no such file or directory");
-  EXPECT_EQ(ReadFilePlainInto(Bind(TestModel(), root), "/tmp").error().message, "read /tmp: is a directory");
+  EXPECT_EQ(FailureOf(ReadFilePlainInto(Bind(TestModel(), root), "/tmp")).message,
+            "read /tmp: is a directory");
 
   // The overrides come from the map given, whatever the process environment holds.
   std::istringstream in("[main]\nname = from stream\n");

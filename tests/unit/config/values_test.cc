@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "expect_result.h"
+
 namespace kelvo::config {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 TEST(Duration, ParsesStandardForms) {
   struct Case {
@@ -141,11 +146,11 @@ TEST(Size, Parses) {
 }
 
 TEST(Size, Errors) {
-  EXPECT_EQ(ParseSize("10Mb").error().message,
+  EXPECT_EQ(FailureOf(ParseSize("10Mb")).message,
             "unit with capital unit prefix and lower case unit (b) - bits, not bytes ");
-  EXPECT_EQ(ParseSize("MB").error().message, "invalid size syntax: \"MB\"");
-  EXPECT_EQ(ParseSize("10 parsecs").error().message, "invalid size syntax: \"10 parsecs\"");
-  EXPECT_EQ(ParseSize(" 10MB").error().message, "invalid size syntax: \" 10MB\"");
+  EXPECT_EQ(FailureOf(ParseSize("MB")).message, "invalid size syntax: \"MB\"");
+  EXPECT_EQ(FailureOf(ParseSize("10 parsecs")).message, "invalid size syntax: \"10 parsecs\"");
+  EXPECT_EQ(FailureOf(ParseSize(" 10MB")).message, "invalid size syntax: \" 10MB\"");
   // Overflow is a range error and stores the largest value.
   ByteSize s;
   auto r = s.UnmarshalText("16EB");
@@ -177,13 +182,13 @@ TEST(Enum, CaseInsensitiveValueInEnum) {
   EnumInfo both{"ColourType", std::vector<std::string>{"Red", "Green"}, std::vector<std::string>{"infra"}};
   EXPECT_EQ(*CaseInsensitiveValueInEnum("GREEN", both), "Green");
   EXPECT_EQ(*CaseInsensitiveValueInEnum("Infra", both), "infra");
-  EXPECT_EQ(CaseInsensitiveValueInEnum("blue", both).error().message,
+  EXPECT_EQ(FailureOf(CaseInsensitiveValueInEnum("blue", both)).message,
             "invalid Colour value 'blue'. Allowed values are [Red Green]");
   EnumInfo internal{"Hidden", std::nullopt, std::vector<std::string>{"a", "b"}};
-  EXPECT_EQ(CaseInsensitiveValueInEnum("c", internal).error().message,
+  EXPECT_EQ(FailureOf(CaseInsensitiveValueInEnum("c", internal)).message,
             "invalid Hidden value 'c'. Allowed internal values are [a b]");
   EnumInfo none{"PlainType", std::nullopt, std::nullopt};
-  EXPECT_EQ(CaseInsensitiveValueInEnum("x", none).error().message,
+  EXPECT_EQ(FailureOf(CaseInsensitiveValueInEnum("x", none)).message,
             "Plain is not an enumeration type. Required interfaces: PublicEnumerator or InternalEnumerator.");
 }
 
@@ -227,8 +232,8 @@ TEST(DebugLogType, Regions) {
   EXPECT_EQ(verbose.DebugRegions().size(), DebugRegionNames().size());
 
   DebugLogType bad;
-  EXPECT_TRUE(bad.UnmarshalText("synk").error().message.starts_with(
-      "invalid DebugLog value 'synk'. Allowed internal"));
+  EXPECT_TRUE(FailureOf(bad.UnmarshalText("synk"))
+                  .message.starts_with("invalid DebugLog value 'synk'. Allowed internal"));
   EXPECT_EQ(DebugRegionNames().size(), 40u);
   EXPECT_EQ(DebugRegionNames().back(), "distro");
 }
@@ -238,7 +243,7 @@ TEST(SmallTypes, StorageAccessLogRetention) {
   EXPECT_EQ(StorageClass("cran").Description(), "[Storage].CRAN");
   EXPECT_EQ(StorageClass("CRAN").Description(), "Unknown");
   EXPECT_EQ(*ValidateAccessLogFormat("Combined"), "combined");
-  EXPECT_EQ(ValidateAccessLogFormat("JSON").error().message,
+  EXPECT_EQ(FailureOf(ValidateAccessLogFormat("JSON")).message,
             "invalid AccessLogFormat value JSON, use \"common\" or \"combined\".");
   EXPECT_EQ(ParseRetention("auto"), true);
   EXPECT_EQ(ParseRetention("no"), false);
@@ -249,7 +254,7 @@ TEST(SmallTypes, LogLevelFormatVersion) {
   LogLevel l;
   ASSERT_TRUE(l.UnmarshalText("warn"));
   EXPECT_EQ(l.value, "WARN");
-  EXPECT_EQ(l.UnmarshalText("WARNING").error().message,
+  EXPECT_EQ(FailureOf(l.UnmarshalText("WARNING")).message,
             "invalid Log Level value 'WARNING'. Allowed values are [TRACE DEBUG INFO WARN ERROR]");
   LogFormat f;
   ASSERT_TRUE(f.UnmarshalText("json"));
@@ -259,10 +264,10 @@ TEST(SmallTypes, LogLevelFormatVersion) {
   ASSERT_TRUE(v.UnmarshalText("4.3-1"));
   EXPECT_TRUE(v.Set);
   EXPECT_EQ(v.Parts, (std::vector<int64_t>{4, 3, 1}));
-  EXPECT_EQ(v.UnmarshalText("4.3 beta").error().message,
+  EXPECT_EQ(FailureOf(v.UnmarshalText("4.3 beta")).message,
             "Unable to parse version that contains whitespace: '4.3 beta'");
   EXPECT_FALSE(v.Set);
-  EXPECT_EQ(v.UnmarshalText("1.99999999999999999999").error().message,
+  EXPECT_EQ(FailureOf(v.UnmarshalText("1.99999999999999999999")).message,
             "Unable to parse version: '1.99999999999999999999'");
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_result.h"
+
 namespace kelvo::crypto {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 TEST(Base64, KnownTexts) {
   const char* cases[][2] = {{"", ""},
@@ -49,7 +54,7 @@ TEST(Hex, RoundTripAndErrors) {
                             {"abc", "odd length hex string"},
                             {"abz", "invalid byte at offset 2"},
                             {"g0", "invalid byte at offset 0"}};
-  for (const auto& c : cases) EXPECT_EQ(HexDecode(c[0]).error().message, c[1]) << c[0];
+  for (const auto& c : cases) EXPECT_EQ(FailureOf(HexDecode(c[0])).message, c[1]) << c[0];
 }
 
 TEST(Wipe, ZeroesThenEmpties) {

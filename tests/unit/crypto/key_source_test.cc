@@ -12,9 +12,13 @@
 
 #include "crypto/credential.h"
 #include "crypto/encoding.h"
+#include "expect_result.h"
 
 namespace kelvo::crypto {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 using ::testing::HasSubstr;
 
@@ -122,7 +126,7 @@ TEST_F(KeyFileTest, SetupFromFile) {
             "Could not initialize encryption key. See config.Server.EncryptionKeyPath. "
             "Encryption key file '" +
                 other + "' must have mode 0600.");
-  EXPECT_THAT(SetupEncryption("/unused", dir + "/no/such/dir.key").error().message,
+  EXPECT_THAT(FailureOf(SetupEncryption("/unused", dir + "/no/such/dir.key")).message,
               HasSubstr("See config.Server.EncryptionKeyPath. open " + dir + "/no/such/dir.key: "));
 }
 
@@ -138,13 +142,13 @@ TEST_F(KeyFileTest, SetupFromEnvironment) {
 
   setenv(kKeyEnvVar, "tooshort", 1);
   EXPECT_EQ(
-      SetupEncryption(dir, "").error().message,
+      FailureOf(SetupEncryption(dir, "")).message,
       "Could not initialize encryption key from the non-empty VORLANPM_ENCRYPTION_KEY environment variable: "
       "Encryption keys must be 512 bytes when decoded");
 
   WriteFile(path, hex, 0600);
   setenv(kKeyEnvVar, hex.c_str(), 1);
-  EXPECT_EQ(SetupEncryption(dir, "").error().message,
+  EXPECT_EQ(FailureOf(SetupEncryption(dir, "")).message,
             "The VORLANPM_ENCRYPTION_KEY environment variable is set but a key file at '" + path +
                 "' is also present. For consistency, only one is permitted.");
   // Present but empty counts as unset: the file is used.

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "crypto/encoding.h"
+#include "expect_result.h"
 
 using namespace std::string_literals;
 
 namespace kelvo::crypto {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 std::string Hex(std::string_view h) {
   return HexDecode(h).value();
@@ -202,7 +206,7 @@ TEST_F(PayloadTest, DecryptionErrors) {
     EXPECT_EQ(got.error().message, c.error) << c.text;
   }
   auto other = Key::Random().value();
-  EXPECT_EQ(other->DecryptBytes(Base64Encode(good)).error().message, "Decryption failed");
+  EXPECT_EQ(FailureOf(other->DecryptBytes(Base64Encode(good))).message, "Decryption failed");
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <set>
 #include <sstream>
 
+#include "expect_result.h"
 #include "log/types.h"
 
 namespace kelvo::log {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -363,11 +367,11 @@ TEST(Types, ParseTexts) {
   EXPECT_EQ(ParseLogLevel("warn").value(), "WARN");
   EXPECT_EQ(ParseLogFormat("json").value(), "JSON");
   EXPECT_EQ(ParseLogOutputType("Stderr").value(), "STDERR");
-  EXPECT_EQ(ParseLogLevel("WARNING").error().message,
+  EXPECT_EQ(FailureOf(ParseLogLevel("WARNING")).message,
             "invalid Log Level value 'WARNING'. Allowed values are [TRACE DEBUG INFO WARN ERROR]");
-  EXPECT_EQ(ParseLogFormat("xml").error().message,
+  EXPECT_EQ(FailureOf(ParseLogFormat("xml")).message,
             "invalid Format value 'xml'. Allowed values are [JSON TEXT]");
-  EXPECT_EQ(ParseLogOutputType("DEFAULT").error().message,
+  EXPECT_EQ(FailureOf(ParseLogOutputType("DEFAULT")).message,
             "invalid LogOutputType value 'DEFAULT'. Allowed values are [STDOUT FILE STDERR]");
 }
 

@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <random>
 
+#include "expect_result.h"
 #include "platform/system.h"
 
 namespace kelvo::platform {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 std::string Utf8(const std::filesystem::path& p) {
   auto s = p.u8string();
@@ -39,7 +43,7 @@ TEST_F(FileTest, CreateReadIdentifyRemove) {
   ASSERT_TRUE(w->WriteAll("hello, world"));
   ASSERT_TRUE(w->Close());
   EXPECT_TRUE(std::filesystem::exists(dir_ / std::filesystem::path(u8"p\u00e4ket_1.0.tar.gz")));
-  EXPECT_EQ(File::Open(path, {.write = true, .create = true, .exclusive = true}).error(), EEXIST);
+  EXPECT_EQ(FailureOf(File::Open(path, {.write = true, .create = true, .exclusive = true})), EEXIST);
 
   auto r = File::Open(path, {.nonblocking = true});
   ASSERT_TRUE(r);
@@ -56,17 +60,20 @@ TEST_F(FileTest, CreateReadIdentifyRemove) {
 
   std::string other = Path("other");
   ASSERT_TRUE(File::Open(other, {.write = true, .create = true}));
-  EXPECT_TRUE(File::Open(path)->Info()->SameFile(*info));
-  EXPECT_FALSE(File::Open(other)->Info()->SameFile(*info));
-  EXPECT_EQ(PathInfo(path)->size, 12u);
-  EXPECT_EQ(File::Open(Utf8(dir_))->Info()->kind, FileKind::kDirectory);
-  EXPECT_EQ(PathInfo(Utf8(dir_))->kind, FileKind::kDirectory);
+  EXPECT_TRUE(ValueOf(ValueOf(File::Open(path)).Info()).SameFile(*info));
+  EXPECT_FALSE(ValueOf(ValueOf(File::Open(other)).Info()).SameFile(*info));
+  EXPECT_EQ(ValueOf(PathInfo(path)).size, 12u);
+  // By path too, on Windows as well (the volume serial number and the file index).
+  EXPECT_TRUE(ValueOf(PathInfo(path)).SameFile(*info));
+  EXPECT_FALSE(ValueOf(PathInfo(other)).SameFile(*info));
+  EXPECT_EQ(ValueOf(ValueOf(File::Open(Utf8(dir_))).Info()).kind, FileKind::kDirectory);
+  EXPECT_EQ(ValueOf(PathInfo(Utf8(dir_))).kind, FileKind::kDirectory);
 
   ASSERT_TRUE(r->Close());
   EXPECT_TRUE(RemoveFile(path));
-  EXPECT_EQ(RemoveFile(path).error(), ENOENT);
-  EXPECT_EQ(File::Open(path).error(), ENOENT);
-  EXPECT_EQ(PathInfo(Path("missing/x")).error(), ENOENT);
+  EXPECT_EQ(FailureOf(RemoveFile(path)), ENOENT);
+  EXPECT_EQ(FailureOf(File::Open(path)), ENOENT);
+  EXPECT_EQ(FailureOf(PathInfo(Path("missing/x"))), ENOENT);
   EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
 }
 
@@ -83,6 +90,49 @@ TEST_F(FileTest, AbsolutePathsAndTheWorkingDirectory) {
   auto cwd = CurrentDirectory();
   ASSERT_TRUE(cwd);
   EXPECT_EQ(*cwd, Utf8(std::filesystem::current_path()));
+}
+
+// The form Windows' file calls get: short paths as given; long ones absolute, with backslashes, dot segments
+// resolved and the \\?\ prefix (UNC paths as \\?\UNC\...). Pure, so it is checked on every system.
+TEST(LongPathForm, Table) {
+  const std::string cwd = "C:\\work\\lists";
+  const std::string d200(200, 'd'), n60(60, 'n');  // a name of 200 characters, one of 60
+  const std::string long_dir = "C:\\" + d200;      // 203 characters
+  struct Case {
+    std::string path, cwd, want;
+  } cases[] = {
+      // Short: exactly as given, whatever its kind.
+      {"C:\\pkgs\\a.tar.gz", cwd, "C:\\pkgs\\a.tar.gz"},
+      {"a/../b.tar.gz", cwd, "a/../b.tar.gz"},
+      {"\\\\server\\share\\a.tar.gz", cwd, "\\\\server\\share\\a.tar.gz"},
+      {"", cwd, ""},
+      // Long, drive: separators turned, "." and ".." resolved.
+      {long_dir + "/x/./../" + n60 + ".tar.gz", cwd, "\\\\?\\" + long_dir + "\\" + n60 + ".tar.gz"},
+      // Relative, against the working directory; ".." stops at the root.
+      {n60 + "\\" + n60 + "\\" + n60 + "\\" + n60 + ".tar.gz", cwd,
+       "\\\\?\\C:\\work\\lists\\" + n60 + "\\" + n60 + "\\" + n60 + "\\" + n60 + ".tar.gz"},
+      {"..\\..\\..\\" + d200 + "\\" + n60, cwd, "\\\\?\\C:\\" + d200 + "\\" + n60},
+      {"\\" + d200 + "\\" + n60, cwd, "\\\\?\\C:\\" + d200 + "\\" + n60},  // the drive's root
+      {"c:" + d200 + "\\" + n60, cwd, "\\\\?\\C:\\work\\lists\\" + d200 + "\\" + n60},
+      {"D:" + d200 + "\\" + n60, cwd, "D:" + d200 + "\\" + n60},  // D:'s own directory is the system's
+      // UNC, as given and as the working directory.
+      {"//server/share/" + d200 + "/" + n60, cwd, "\\\\?\\UNC\\server\\share\\" + d200 + "\\" + n60},
+      {d200 + "\\" + n60, "\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x\\" + d200 + "\\" + n60},
+      // Already prefixed: taken literally.
+      {"\\\\?\\C:\\" + d200 + "\\..\\" + n60, cwd, "\\\\?\\C:\\" + d200 + "\\..\\" + n60},
+      // No absolute working directory to resolve against.
+      {d200 + "\\" + n60, "", d200 + "\\" + n60},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LongPathForm(c.path, c.cwd), c.want) << c.path << " in " << c.cwd;
+  // The limit counts UTF-16 units, not bytes: 247 stays, 248 is converted; "\xc3\xa4" is one unit,
+  // "\xf0\x9f\x93\xa6" two.
+  std::string at247 = "C:\\" + std::string(244, 'x');
+  EXPECT_EQ(LongPathForm(at247, cwd), at247);
+  EXPECT_EQ(LongPathForm(at247 + "y", cwd), "\\\\?\\" + at247 + "y");
+  std::string umlaut = "C:\\" + std::string(243, 'x') + "\xc3\xa4";  // 249 bytes, 247 units
+  EXPECT_EQ(LongPathForm(umlaut, cwd), umlaut);
+  std::string pair = "C:\\" + std::string(243, 'x') + "\xf0\x9f\x93\xa6";  // 248 units
+  EXPECT_EQ(LongPathForm(pair, cwd), "\\\\?\\" + pair);
 }
 
 }  // namespace

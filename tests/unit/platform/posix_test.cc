@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "expect_result.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
 namespace kelvo::platform {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -55,20 +59,21 @@ TEST_F(PlatformTest, KindsAndIdentity) {
     ASSERT_TRUE(info) << c.path;
     EXPECT_EQ(info->kind, c.kind) << c.path;
   }
-  EXPECT_EQ(PathInfo(dir_ + "/link", /*follow=*/false)->kind, FileKind::kSymlink);
-  EXPECT_EQ(PathInfo(file)->size, 10u);
-  EXPECT_EQ(PathInfo(dir_ + "/missing").error(), ENOENT);
-  auto a = File::Open(file)->Info(), b = File::Open(dir_ + "/hard")->Info(), c = File::Open(other)->Info();
-  EXPECT_TRUE(a->SameFile(*b));
-  EXPECT_FALSE(a->SameFile(*c));
+  EXPECT_EQ(ValueOf(PathInfo(dir_ + "/link", /*follow=*/false)).kind, FileKind::kSymlink);
+  EXPECT_EQ(ValueOf(PathInfo(file)).size, 10u);
+  EXPECT_EQ(FailureOf(PathInfo(dir_ + "/missing")), ENOENT);
+  auto a = ValueOf(File::Open(file)).Info(), b = ValueOf(File::Open(dir_ + "/hard")).Info(),
+       c = ValueOf(File::Open(other)).Info();
+  EXPECT_TRUE(ValueOf(a).SameFile(ValueOf(b)));
+  EXPECT_FALSE(ValueOf(a).SameFile(ValueOf(c)));
   ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), (dir_ + "/dangling").c_str()), 0);
-  EXPECT_EQ(File::Open(dir_ + "/dangling", {.write = true, .create = true, .exclusive = true}).error(),
+  EXPECT_EQ(FailureOf(File::Open(dir_ + "/dangling", {.write = true, .create = true, .exclusive = true})),
             EEXIST);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
   auto created = File::Open(dir_ + "/new", {.write = true, .create = true, .exclusive = true, .mode = 0600});
   ASSERT_TRUE(created);
   ASSERT_TRUE(created->SetMode(0600));
-  EXPECT_EQ(PathInfo(dir_ + "/new")->mode, 0600u);
+  EXPECT_EQ(ValueOf(PathInfo(dir_ + "/new")).mode, 0600u);
 }
 
 // A standard stream is the process's, not the object's: moved and dropped, it stays open.

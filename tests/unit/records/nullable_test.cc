@@ -4,10 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expect_result.h"
 #include "unit/records/json_text.h"
 
 namespace kelvo::records {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 TEST(NullString, DecodeTable) {
   struct Case {
@@ -102,12 +106,14 @@ TEST(Time, FormatAndParseRoundTrip) {
   EXPECT_EQ(Time{}.Format(), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(Time{}.IsZero());
   // Trailing zeros of the fraction are dropped; a zero offset is written "Z".
-  EXPECT_EQ(ParseTime("2021-03-05T10:11:12.500000+00:00")->Format(), "2021-03-05T10:11:12.5Z");
+  EXPECT_EQ(ValueOf(ParseTime("2021-03-05T10:11:12.500000+00:00")).Format(), "2021-03-05T10:11:12.5Z");
   // Digits past nanoseconds are cut off, not rounded.
-  EXPECT_EQ(ParseTime("2021-03-05T10:11:12.0000000019Z")->Format(), "2021-03-05T10:11:12.000000001Z");
-  EXPECT_EQ(ParseTime("2021-03-05T10:11:12.12345678999Z")->Format(), "2021-03-05T10:11:12.123456789Z");
+  EXPECT_EQ(ValueOf(ParseTime("2021-03-05T10:11:12.0000000019Z")).Format(), "2021-03-05T10:11:12.000000001Z");
+  EXPECT_EQ(ValueOf(ParseTime("2021-03-05T10:11:12.12345678999Z")).Format(),
+            "2021-03-05T10:11:12.123456789Z");
   // The same instant written in two offsets.
-  EXPECT_TRUE(ParseTime("2021-03-05T10:00:00+02:00")->Equal(*ParseTime("2021-03-05T08:00:00Z")));
+  EXPECT_TRUE(
+      ValueOf(ParseTime("2021-03-05T10:00:00+02:00")).Equal(ValueOf(ParseTime("2021-03-05T08:00:00Z"))));
 }
 
 TEST(Time, ParseErrors) {

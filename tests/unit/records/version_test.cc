@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expect_result.h"
+
 namespace kelvo::records {
 namespace {
+
+using kelvo::testing::FailureOf;
+using kelvo::testing::ValueOf;
 
 TEST(Version, ParseTable) {
   struct Case {
@@ -58,8 +63,8 @@ TEST(Version, NewShortEquals) {
   EXPECT_EQ(v.String(), "4.1.2");
   EXPECT_EQ(v.Short(), "4.1");
   EXPECT_EQ(v.Parts, (std::vector<int64_t>{4, 1, 2}));
-  EXPECT_FALSE(ParseNewVersion("1.0")->Equals(*ParseNewVersion("1.00")));
-  EXPECT_TRUE(ParseNewVersion("1.0")->Equals(*ParseNewVersion("1.0")));
+  EXPECT_FALSE(ValueOf(ParseNewVersion("1.0")).Equals(ValueOf(ParseNewVersion("1.00"))));
+  EXPECT_TRUE(ValueOf(ParseNewVersion("1.0")).Equals(ValueOf(ParseNewVersion("1.0"))));
 }
 
 TEST(Version, CompareTable) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/windows_text.h"
+
 namespace kelvo::csv {
 namespace {
 
@@ -79,6 +81,47 @@ TEST(CsvRead, FileTextLosesOneLeadingByteOrderMark) {
   auto got = ReadAll(WithoutByteOrderMark(bom + "ab\"c\n"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "parse error on line 1, column 3: bare \" in non-quoted-field");
+}
+
+// Lists as Windows writes them: UTF-16 with a byte-order mark decoded (both byte orders, pairs of surrogates
+// included), UTF-16 without one or not decoding refused with a message asking for UTF-8.
+TEST(CsvRead, FileTextDecodesUtf16WithItsMark) {
+  using kelvo::testing::Utf16;
+  const std::string names = "p\xc3\xa4ket_1.0.tar.gz\r\n\xf0\x9f\x93\xa6.tar.gz\r\n";
+  struct Case {
+    std::string in, want;
+  } ok[] = {
+      {Utf16(names), names},
+      {Utf16(names, true), names},
+      {"\xEF\xBB\xBF" + names, names},
+      {Utf16(""), ""},
+      {names, names},
+      {std::string("a\0b\n", 4), std::string("a\0b\n", 4)},  // one NUL is data, for the name check to refuse
+  };
+  for (const auto& c : ok) {
+    auto got = FileText(c.in);
+    ASSERT_TRUE(got) << ::testing::PrintToString(c.in) << ": " << got.error().message;
+    EXPECT_EQ(*got, c.want) << ::testing::PrintToString(c.in);
+  }
+  const std::string bad_utf16 = "the list is UTF-16 (it starts with a byte-order mark) but ";
+  const std::string unmarked =
+      "the list looks like UTF-16 without a byte-order mark (NUL in every other byte): save it as UTF-8";
+  struct Bad {
+    std::string in, message;
+  } bad[] = {
+      {Utf16("a.tar.gz", false, false), unmarked},
+      {Utf16("a.tar.gz", true, false), unmarked},
+      {Utf16("ab") + "x", bad_utf16 + "its length is an odd number of bytes: save it as UTF-8"},
+      {Utf16("a") + std::string("\x00\xD8", 2) + Utf16("b", false, false),
+       bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
+      {Utf16("a", true) + std::string("\xDC\x00", 2),
+       bad_utf16 + "byte 5 holds half of a surrogate pair: save it as UTF-8"},
+  };
+  for (const auto& c : bad) {
+    auto got = FileText(c.in);
+    ASSERT_FALSE(got) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(got.error().message, c.message);
+  }
 }
 
 TEST(Csv, WrittenRecordsReadBack) {

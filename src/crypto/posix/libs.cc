@@ -1,4 +1,4 @@
-#include "crypto/libs.h"
+#include "crypto/posix/libs.h"
 
 #include <initializer_list>
 #include <mutex>
@@ -6,18 +6,12 @@
 #include <type_traits>
 
 #include "platform/library.h"
-#include "platform/system.h"
 
 namespace kelvo::crypto::lib {
 namespace {
 
 // Opens the first of `names` that loads; on failure `*error` says which library and why.
 void* Open(std::initializer_list<const char*> names, std::string* error) {
-  if (platform::kWindows) {
-    // No build of libsodium or libcrypto comes with the Windows tool.
-    *error = "encryption is not available on Windows";
-    return nullptr;
-  }
   std::string reason;
   for (const char* name : names) {
     auto lib = platform::LoadSharedLibrary(name);
