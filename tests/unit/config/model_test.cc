@@ -23,8 +23,7 @@ using kelvo::testing::FailureOf;
 using kelvo::testing::ValueOf;
 
 std::string Testdata(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/testdata/" + name;
+  return std::string(KELVO_SOURCE_DIR) + "/tests/unit/config/testdata/" + name;
 }
 
 // A temporary file removed at the end of the test.
