@@ -74,7 +74,6 @@ function(kelvo_wine_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   kelvo_pch(${target} TESTS)
-  target_compile_definitions(${target} PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${KELVO_WINDOWS_SKIPPED})
   set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED "wine;${T_FIXTURES}" LABELS windows
                        ENVIRONMENT "${KELVO_WINE_ENV}")
