@@ -40,3 +40,28 @@ open(sys.argv[1], "wb").write(buf.getvalue())
 EOF
   truncate -s "$2" "$1"
 }
+
+# wine_upload_setup MIB: a booted Wine prefix in $work (stopped on exit), the upload source served over TLS at
+# $url, and a sparse package of MIB MiB at $work/big.tar.gz, named $winpath as Windows sees it.
+wine_upload_setup() {
+  wine=/usr/lib/wine/wine64
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver64 -p10 </dev/null >/dev/null 2>&1
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$work"' EXIT
+  serve_upload_source
+  "$build/kelvo-test-server" --tls 0 --routes "$work/routes.json" > "$work/tls.out" 2> "$work/tls.err" &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q ready "$work/tls.out" 2>/dev/null && break; sleep 0.05; done
+  url=$(sed -n 's/.*listening on //p' "$work/tls.err")
+  sparse_package "$work/big.tar.gz" "$1M"
+  winpath="Z:$(echo "$work/big.tar.gz" | tr / '\\')"
+}
+
+# timed CMD...: "seconds peak-KiB" of one run; med N...: the median.
+timed() {
+  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  cat "$work/t"
+}
+med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

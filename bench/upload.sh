@@ -17,11 +17,6 @@ sparse_package "$big" "${mib}M"
 
 # Runs the kelvo command K and the curl command C alternately ($runs times each, so both see the same load)
 # and prints the medians, the throughput ratio and kelvo's largest peak RSS.
-timed() {
-  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  cat "$work/t"
-}
-med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 compare() {
   local target=$1 ks=() cs=() peak=0 t r
   for _ in $(seq "$runs"); do

@@ -10,27 +10,7 @@ mib=${2:-256}
 source bench/lib.sh
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null  # keeps a test configuration as it is
 cmake --build --preset windows --target kelvo winhttp_upload >/dev/null
-wine=/usr/lib/wine/wine64
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver64 -p10 </dev/null >/dev/null 2>&1
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$work"' EXIT
-
-serve_upload_source
-"$build/kelvo-test-server" --tls 0 --routes "$work/routes.json" > "$work/tls.out" 2> "$work/tls.err" &
-pids+=($!)
-for _ in $(seq 200); do grep -q ready "$work/tls.out" 2>/dev/null && break; sleep 0.05; done
-url=$(sed -n 's/.*listening on //p' "$work/tls.err")
-
-sparse_package "$work/big.tar.gz" "${mib}M"
-winpath="Z:$(echo "$work/big.tar.gz" | tr / '\\')"
-
-timed() {
-  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  cat "$work/t"
-}
-med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+wine_upload_setup "$mib"
 K=(env VORLANPM_ADDRESS="$url" VORLANPM_TOKEN=bench "$wine" build-windows/kelvo.exe add --insecure-ssl-skip-verify
   --source local --path "$winpath")
 F=("$wine" build-windows/winhttp_upload.exe "$url/__api__/sources/3/packages" "$winpath")

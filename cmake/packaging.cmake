@@ -146,8 +146,8 @@ endforeach()
 list(REMOVE_DUPLICATES CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION)
 set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
     WORLD_EXECUTE)
-# CMake 3.25 writes Suggests but neither Recommends nor Packager: these lines land in the spec's preamble,
-# where any tag may stand. The rest keeps the time of building and the build machine out of the package, the binaries as cpack
+# CMake 3.25 writes Suggests but neither Recommends nor Packager: these lines land in the header of the build
+# recipe CPack hands to rpmbuild, where any tag may stand. The rest keeps the time of building and the build machine out of the package, the binaries as cpack
 # stripped them (the .deb's bytes: rpmbuild's own stripping would drop more), and the build-ID links in
 # /usr/lib/.build-id, which the .deb does not have, out of it.
 string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE

@@ -122,6 +122,16 @@ void BlockSigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::string OpenSslError() {
+  unsigned long e = ERR_get_error();
+  if (e == 0) return "unknown OpenSSL error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
 std::string HexOf(const unsigned char* p, size_t n) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -138,16 +148,6 @@ std::string Sha256Hex(const std::string& data) {
   EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
   return HexOf(md, n);
 }
-
-std::string OpenSslError() {
-  unsigned long e = ERR_get_error();
-  if (e == 0) return "unknown OpenSSL error";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
-
-}  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)

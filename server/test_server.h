@@ -141,6 +141,10 @@ Route RouteFromJson(const nlohmann::ordered_json& j);
 // two.
 std::string RecordToJsonLine(const RecordedRequest& r);
 
+// Lower-case hexadecimal of `n` bytes, and of the SHA-256 of `data`.
+std::string HexOf(const unsigned char* p, size_t n);
+std::string Sha256Hex(const std::string& data);
+
 // Decides from a request's head (method, target, headers; no body yet) whether its body goes to a sink: a
 // null answer keeps the body whole in RecordedRequest::body. Runs on connection threads, several at once.
 using BodyStreamer = std::function<std::shared_ptr<BodySink>(const RecordedRequest& head)>;

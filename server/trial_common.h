@@ -55,6 +55,6 @@ class Digest {
 
 // `bytes` bytes from the system's cryptographic random source (getrandom), as hexadecimal.
 std::string RandomHex(size_t bytes);
-std::string Sha256Hex(const std::string& data);
+using testing::Sha256Hex;
 
 }  // namespace kelvo::trial

@@ -241,6 +241,10 @@ class KelvoClient {
   // The source list, decoded while it arrives; the decoding problem (lenient callers ignore it) in `decoded`.
   template <class Rec>
   Result<std::optional<records::ListOf<Rec>>> FetchSources(Result<void>* decoded);
+  // Requests the source list and feeds a success's body to `decoder` piece by piece, stopping when the
+  // decoder has stopped; `any` tells whether a body came, `out_of_memory` whether decoding ran out of memory.
+  template <class Decoder>
+  Result<HttpResponse> StreamSources(Decoder& decoder, bool& any, bool& out_of_memory);
   // The streamed multipart upload of both kinds.
   // `binary` is null for source packages.
   Result<HttpResponse> packageInstall(int expected, uint64_t sourceId, const UploadRequest& upload,

@@ -94,11 +94,8 @@ Result<std::optional<std::vector<SourceRecord>>> KelvoClient::RepoSourceList(uin
       ExpectJson(Send(BodylessRequest("GET", url)), 200));
 }
 
-template <class Rec>
-Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<void>* decoded) {
-  // The list can be large: it is decoded while it arrives, and only the records are kept.
-  records::SourceListDecoder<Rec> decoder;
-  bool any = false, out_of_memory = false;
+template <class Decoder>
+Result<HttpResponse> KelvoClient::StreamSources(Decoder& decoder, bool& any, bool& out_of_memory) {
   auto req = ForRecord(BodylessRequest("GET", AddressUrl("sources")));
   req.sink_if = [](int status) { return status == 200; };
   req.body_sink = [&](std::string_view piece) {
@@ -109,9 +106,18 @@ Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<voi
       out_of_memory = true;
       return false;
     }
-    return true;
+    // Refusing the rest ends the request: the transport drops the connection instead of reading on.
+    return !decoder.Stopped();
   };
-  auto resp = Send(std::move(req));
+  return Send(std::move(req));
+}
+
+template <class Rec>
+Result<std::optional<records::ListOf<Rec>>> KelvoClient::FetchSources(Result<void>* decoded) {
+  // The list can be large: it is decoded while it arrives, and only the records are kept.
+  records::SourceListDecoder<Rec> decoder;
+  bool any = false, out_of_memory = false;
+  auto resp = StreamSources(decoder, any, out_of_memory);
   if (out_of_memory) return Fail(kOutOfMemory);
   if (!resp) return std::unexpected(resp.error());
   if (auto ok = assertStatusCode(200, *resp); !ok) return std::unexpected(ok.error());
@@ -130,20 +136,7 @@ template <class Rec>
 Result<KelvoClient::SourceScan> KelvoClient::ScanSources(const std::function<bool(Rec&)>& each) {
   records::SourceListDecoder<Rec> decoder(each);
   bool any = false, out_of_memory = false;
-  auto req = ForRecord(BodylessRequest("GET", AddressUrl("sources")));
-  req.sink_if = [](int status) { return status == 200; };
-  req.body_sink = [&](std::string_view piece) {
-    any = any || !piece.empty();
-    try {
-      decoder.Feed(piece);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-      return false;
-    }
-    // Refusing the rest ends the request: the transport drops the connection instead of reading on.
-    return !decoder.Stopped();
-  };
-  auto resp = Send(std::move(req));
+  auto resp = StreamSources(decoder, any, out_of_memory);
   if (out_of_memory) return Fail(kOutOfMemory);
   SourceScan scan;
   if (decoder.Stopped()) {
